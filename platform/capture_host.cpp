@@ -1,0 +1,67 @@
+#include "platform/capture_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/display_timing.h"
+
+namespace machine {
+
+CaptureHost::CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAvailable)
+    : onRefresh_(std::move(onRefresh)), onAudio_(std::move(onAudio)), audioAvailable_(audioAvailable) {}
+
+void CaptureHost::idle() {
+    if ((stopRequested_ || (stopSignal && *stopSignal)) && !stopThrown_) {
+        stopThrown_ = true;  // once: the shut-down that follows must be able to run
+        throw Stop{};
+    }
+    Devices& d = devices();
+    uint64_t target = nextDisplayEvent(cycle_);
+    if (d.pitArmed) target = std::min(target, std::max(d.pitDeadline, cycle_ + 1));
+    cycle_ = target;
+    while (d.pitArmed && d.pitDeadline <= cycle_) {
+        setInterruptCycle(d.pitDeadline);
+        deliverTimerInterrupt();
+    }
+    if (d.mode == ModeGraphics && scanOutFrameAt(cycle_) != 0) emitRefresh();
+}
+
+void CaptureHost::emitRefresh() {
+    const uint64_t number = refreshes_++;
+    if (!onRefresh_) return;
+    // Copies, so that a sink sees the picture as it was even if it keeps the spans.
+    std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
+    paletteCopy_ = devices().dac;
+    onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, 64'000>(screenCopy_),
+                       std::span<const uint8_t, 768>(paletteCopy_), activity_});
+}
+
+bool CaptureHost::audioOpen(std::string* error) {
+    if (!audioAvailable_) {
+        if (error) *error = "no audio device";
+        return false;
+    }
+    audioIsOpen_ = true;
+    return true;
+}
+
+void CaptureHost::audioWrite(const int16_t* frames, size_t frameCount) {
+    if (audioIsOpen_ && onAudio_) onAudio_(frames, frameCount);
+}
+
+struct CaptureSession::Impl {
+    CaptureHost host;
+    explicit Impl(CaptureOptions& o)
+        : host(std::move(o.onRefresh), std::move(o.onAudio), o.audioAvailable) {}
+};
+
+CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->host.tail = options.commandTail;
+    attachHost(&impl_->host);
+}
+
+CaptureSession::~CaptureSession() { attachHost(nullptr); }
+
+uint64_t CaptureSession::refreshCount() const { return impl_->host.refreshCount(); }
+
+}  // namespace machine

@@ -1,0 +1,52 @@
+// The capture host: the machine in virtual time. Computation takes no time; time moves only
+// when the main line idles, and every interrupt that falls due on the way is delivered, in
+// order, on the main thread. Each scan-out in mode 13h becomes a Refresh for the outputs.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/host.h"
+
+namespace machine {
+
+class CaptureHost : public Host {
+public:
+    using RefreshSink = std::function<void(const Refresh&)>;
+    using AudioSink = std::function<void(const int16_t*, size_t)>;
+
+    CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAvailable);
+
+    uint64_t now() override { return cycle_; }
+    void idle() override;
+    bool audioOpen(std::string* error) override;
+    void audioWrite(const int16_t* frames, size_t frameCount) override;
+    void audioClose() override { audioIsOpen_ = false; }
+    void activity(const char* name) override { activity_ = name; }
+
+    // Ends the show at the next idle (an output failed, or a signal came).
+    void requestStop() { stopRequested_ = true; }
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
+    uint64_t refreshCount() const { return refreshes_; }
+
+private:
+    void emitRefresh();
+
+    RefreshSink onRefresh_;
+    AudioSink onAudio_;
+    bool audioAvailable_;
+    bool audioIsOpen_ = false;
+    bool stopRequested_ = false;
+    bool stopThrown_ = false;
+    uint64_t cycle_ = 0;
+    uint64_t refreshes_ = 0;
+    const char* activity_ = "control";
+    std::array<uint8_t, 64'000> screenCopy_{};
+    std::array<uint8_t, 768> paletteCopy_{};
+};
+
+}  // namespace machine

@@ -1,0 +1,90 @@
+// What a host provides under the machine interface, and the devices both hosts share.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace machine {
+
+// A host that cannot get its resource throws this; the entry point prints the one line and
+// exits with status 1.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    virtual uint64_t now() = 0;   // cycles, as seen by the calling thread
+    // The cycle the retrace status is read at: the main line's view of the display.
+    virtual uint64_t displayNow() { return now(); }
+    virtual void idle() = 0;
+    virtual void cli() {}
+    virtual void sti() {}
+    virtual void timerReprogrammed() {}  // channel 0 has a new deadline
+    virtual void videoModeSet(uint8_t /*mode*/) {}
+    virtual bool audioOpen(std::string* error) = 0;
+    virtual void audioWrite(const int16_t* frames, size_t frameCount) = 0;
+    virtual void audioClose() = 0;
+    virtual void activity(const char* /*name*/) {}
+
+    std::string tail;  // the command tail
+};
+
+// The devices of the machine. The interrupt thread of the live host reaches the timer,
+// the vectors and the DOS clock only while it holds the CPU (see Host::cli).
+struct Devices {
+    // VGA
+    uint8_t mode = ModeText;
+    std::array<uint8_t, 768> dac{};  // 6-bit red, green, blue per entry
+    uint8_t dacWriteIndex = 0, dacWriteComponent = 0;
+    uint8_t dacReadIndex = 0, dacReadComponent = 0;
+
+    // 8253 channel 0
+    bool pitArmed = false;
+    bool pitPeriodic = false;
+    uint32_t pitCount = PitPeriodicCount;  // 1 ... 65,536
+    uint64_t pitDeadline = 0;
+    uint8_t pitControl = 0;
+    bool pitLowPending = false;
+    uint8_t pitLow = 0;
+
+    // Interrupts
+    InterruptHandler vector08 = nullptr;
+    InterruptHandler vector1C = nullptr;
+    std::atomic<uint32_t> dosClock{0};
+    std::atomic<uint64_t> endOfInterrupts{0};
+    std::atomic<uint64_t> timerInterrupts{0};
+};
+
+Devices& devices();
+Host* currentHost();
+
+// Puts the machine in its power-on state on the host and makes the host current (nullptr
+// detaches it). Power-on: cycle 0, channel 0 periodic at 65,536, the system's handlers on
+// 08h and 1Ch, text mode, display memory and colour table cleared.
+void attachHost(Host* host);
+
+// Runs IRQ 0 as the hardware would at the cycle the timer ran out: called by a host, on
+// the thread and with the CPU held as the host arranges.
+void deliverTimerInterrupt();
+
+// The default colour table of a mode set.
+const std::array<uint8_t, 768>& defaultPalette13h();
+
+// True on the thread that runs interrupt handlers of the live host.
+bool onInterruptThread();
+void setInterruptThread(bool yes);
+// The cycle the running interrupt fell due (valid while onInterruptThread() or while the
+// capture host delivers).
+uint64_t interruptCycle();
+void setInterruptCycle(uint64_t cycle);
+
+}  // namespace machine

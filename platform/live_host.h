@@ -1,0 +1,73 @@
+// The live host: an SDL window and audio device, the emulated refresh on the steady clock,
+// and timer interrupts on a thread of their own at the cycle times the program set.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/host.h"
+
+namespace machine {
+
+struct LiveOptions {
+    bool fullscreen = false;
+    int scale = 3;  // window of 320*scale x 240*scale
+};
+
+class LiveHost : public Host {
+public:
+    explicit LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSignal);
+    ~LiveHost() override;
+
+    uint64_t now() override;
+    uint64_t displayNow() override { return lineTime_; }
+    void idle() override;
+    void cli() override;
+    void sti() override;
+    void timerReprogrammed() override { timerCv_.notify_one(); }
+    void videoModeSet(uint8_t mode) override;
+    bool audioOpen(std::string* error) override;
+    void audioWrite(const int16_t* frames, size_t frameCount) override;
+    void audioClose() override;
+
+    // Starts the interrupt thread; the host must be attached first.
+    void start();
+    // Stops and joins the interrupt thread (also done by the destructor).
+    void stopInterrupts();
+
+private:
+    struct Sdl;
+    using Clock = std::chrono::steady_clock;
+
+    uint64_t realNow() const;
+    Clock::time_point timeOf(uint64_t cycle) const;
+    void interruptLoop();
+    void pumpEvents();
+    void present();
+
+    LiveOptions options_;
+    const volatile std::sig_atomic_t* stopSignal_;
+    Clock::time_point start_;
+    std::unique_ptr<Sdl> sdl_;
+
+    // The CPU: the interrupt thread holds it while a handler runs, the main line while it
+    // has interrupts disabled.
+    std::mutex cpu_;
+    std::condition_variable timerCv_;  // the interrupt thread waits for its deadline here
+    std::condition_variable mainCv_;   // the main line waits for an event here
+    uint64_t interruptGeneration_ = 0; // under cpu_
+    bool quit_ = false;                // under cpu_
+    int cliDepth_ = 0;                 // main line only
+    std::thread interruptThread_;
+
+    uint64_t lineTime_ = 0;  // the cycle the main line has reached, moved by idle
+    bool stopRequested_ = false;
+    bool stopThrown_ = false;
+};
+
+}  // namespace machine

@@ -1,0 +1,15 @@
+// The wiring of the music library to the timer scheduler: the program drives the
+// player's clock itself, one player tick and one driver update per slot call.
+#pragma once
+
+#include <cstdint>
+
+struct MODULE;
+
+extern int16_t musicSlot;
+extern MODULE* musicModule;
+
+// Registers the output driver for the sound role ("GUS": the sound card, else silence)
+// and the UniMod loader, and takes the player tick for musicTick.
+void musicRegister(bool soundCard);
+void musicTick();

@@ -1,0 +1,98 @@
+#include "control/show.h"
+
+#include <mikmod.h>
+
+#include <limits>
+#include <string>
+
+#include "control/command_line.h"
+#include "control/music.h"
+#include "gfx/toolkit.h"
+#include "platform/machine.h"
+#include "timer/timer.h"
+
+// The co-processor check of the DOS run time: this program needs IEEE floating point,
+// which every host it builds on has.
+static_assert(std::numeric_limits<double>::is_iec559, "IEEE 754 double required");
+
+namespace {
+
+constexpr uint8_t WorkBufferCount = 5;
+constexpr uint8_t StartTempoBpm = 125;
+
+void usage() {
+    machine::consoleWrite("K-TORV NOSND for no sound\n");
+    machine::consoleWrite("K-TORV GUS   for GUS\n");
+    machine::consoleWrite("\n");
+}
+
+[[maybe_unused]] void scene(const char* name, void (*routine)()) {
+    machine::setActivity(name);
+    routine();
+    machine::setActivity("control");
+}
+
+}  // namespace
+
+void runShow() {
+    machine::setActivity("control");
+}
+
+int ktorvMain() {
+    const std::string argument = upperCase(commandArgument(machine::commandTail(), 1));
+    bool soundCard = false;
+    if (argument == "NOSND")
+        soundCard = false;
+    else if (argument == "GUS")
+        soundCard = true;
+    else {
+        usage();
+        return 0;
+    }
+
+    musicRegister(soundCard);
+    timerInstall();
+    musicSlot = timerAllocSlot();
+    timerSetRoutine(musicSlot, musicTick);
+
+    MikMod_errno = 0;  // only a text that the initialisation sets is shown
+    if (MikMod_Init("")) {
+        machine::consoleWrite("2,3\n");
+        std::string line = "MikMod error: ";
+        if (MikMod_errno != 0) line += MikMod_strerror(MikMod_errno);
+        machine::consoleWrite(line + "\n");
+        timerUninstall();
+        return 0;
+    }
+
+    musicModule = Player_Load(const_cast<CHAR*>("demo.uni"), 0, 0);
+    if (!musicModule) {
+        machine::consoleWrite("3\n");
+        timerUninstall();
+        return 0;
+    }
+    musicModule->wrap = 1;  // the song starts over at its end, for as long as the show runs
+    MikMod_SetNumVoices(musicModule->numchn, -1);
+
+    // The user may end the show early; everything below is given back all the same.
+    try {
+        setVideoMode(machine::ModeGraphics);
+        initToolkit(WorkBufferCount);
+        Player_Start(musicModule);
+        timerSetBpm(musicSlot, StartTempoBpm);
+        timerEnable(musicSlot);
+        runShow();
+    } catch (const machine::Stop&) {
+        machine::setActivity("control");
+    }
+
+    doneToolkit(WorkBufferCount);
+    setVideoMode(machine::ModeText);
+    timerDisable(musicSlot);
+    Player_Stop();
+    Player_Free(musicModule);
+    musicModule = nullptr;
+    MikMod_Exit();
+    timerUninstall();
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Small helpers the tests share: running the real program, temporary directories.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ktorv-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+inline std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the program in dir with the arguments (and extra environment settings), waits.
+inline Outcome runKtorv(const std::string& dir, const std::vector<std::string>& args,
+                        const std::string& env = "") {
+    TempDir io;
+    std::string cmd = "cd " + shellQuote(dir) + " && " + env + " " + shellQuote(KTORV_BINARY);
+    for (const auto& a : args) cmd += " " + shellQuote(a);
+    cmd += " >" + shellQuote(io / "out") + " 2>" + shellQuote(io / "err");
+    const int raw = std::system(cmd.c_str());
+    Outcome o;
+    if (raw != -1 && WIFEXITED(raw)) o.status = WEXITSTATUS(raw);
+    o.out = readText(io / "out");
+    o.err = readText(io / "err");
+    return o;
+}
+
+// The generated data files, copied so a test can change or remove some of them.
+inline void copyDataFiles(const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(KTORV_DATA_DIR))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+inline std::vector<std::vector<std::string>> readFrameLog(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string f;
+        while (std::getline(s, f, '\t')) fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+}  // namespace testing_support

@@ -20,9 +20,9 @@ struct Refresh {
 };
 
 struct CaptureOptions {
-    std::string commandTail;                          // what the show sees as its command tail
-    std::function<void(const Refresh&)> onRefresh;    // every refresh, in order
-    std::function<void(const int16_t*, size_t)> onAudio;  // sound-card output, stereo frames
+    std::string commandTail = {};                     // what the show sees as its command tail
+    std::function<void(const Refresh&)> onRefresh = {};  // every refresh, in order
+    std::function<void(const int16_t*, size_t)> onAudio = {};  // sound-card output, stereo frames
     bool audioAvailable = true;                       // false: the sound card role fails to open
 };
 

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "gfx/toolkit.h"
+#include "platform/capture.h"
+#include "platform/capture_outputs.h"
+#include "platform/host.h"
+#include "platform/display_timing.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(RetraceTiming, StartCycleOfRefresh) {
+    struct Case { uint64_t refresh, cycle; };
+    constexpr Case cases[] = {{1, 17'024}, {2, 34'048}, {70, 1'191'711}, {71, 1'208'736},
+                              {1000, 17'024'453}};  // adding a rounded period gives 17'024'000
+    for (auto c : cases) EXPECT_EQ(machine::retraceStartCycle(c.refresh), c.cycle) << c.refresh;
+}
+
+TEST(RetraceTiming, EdgesAndScanOutWithinAFrame) {
+    for (uint64_t n : {1ull, 2ull, 69ull, 4'206ull, 1'000'000ull}) {
+        const uint64_t start = machine::retraceStartCycle(n);
+        EXPECT_FALSE(machine::retraceActive(start - 1)) << n;
+        EXPECT_TRUE(machine::retraceActive(start)) << n;
+        EXPECT_TRUE(machine::retraceActive(machine::retraceEndCycle(n) - 1)) << n;
+        EXPECT_FALSE(machine::retraceActive(machine::retraceEndCycle(n))) << n;
+        EXPECT_NEAR(double(machine::retraceEndCycle(n) - start), 1'600.0 * 1'193'181 / 25'175'000, 1.0) << n;
+        EXPECT_EQ(machine::nextDisplayEvent(start), machine::retraceEndCycle(n)) << n;
+        EXPECT_EQ(machine::nextDisplayEvent(machine::retraceEndCycle(n)), machine::scanOutCycle(n)) << n;
+        EXPECT_EQ(machine::nextDisplayEvent(machine::scanOutCycle(n)), machine::retraceStartCycle(n + 1)) << n;
+        EXPECT_EQ(machine::lastDisplayEvent(machine::scanOutCycle(n) + 5), machine::scanOutCycle(n)) << n;
+        EXPECT_EQ(machine::frameAt(start - 1), n - 1) << n;
+    }
+}
+
+// A small show: mode 13h, then a picture per refresh.
+struct Recorded {
+    uint64_t number, cycles;
+    uint8_t firstPixel;
+    uint8_t red0;
+    std::string scene;
+};
+
+std::vector<Recorded> recordSmallShow() {
+    std::vector<Recorded> seen;
+    machine::CaptureSession session({.onRefresh = [&](const machine::Refresh& r) {
+        seen.push_back({r.number, r.cycles, r.screen[0], r.palette[0], r.scene});
+    }});
+    setVideoMode(machine::ModeGraphics);
+    machine::setActivity("titleScene");
+    for (int i = 0; i < 5; ++i) {
+        waitRetrace();
+        fillBuffer(Screen, static_cast<uint8_t>(i + 1));  // shows in the very next picture
+        setPaletteEntry(0, static_cast<uint8_t>(10 * i), 0, 0);
+    }
+    waitRetrace();
+    machine::setActivity("control");
+    setVideoMode(machine::ModeText);
+    for (int i = 0; i < 3; ++i) waitRetrace();  // no pictures are taken in text mode
+    return seen;
+}
+
+TEST(CaptureHost, EachRefreshShowsWhatTheMainLineLeftBeforeItsScanOut) {
+    const auto seen = recordSmallShow();
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].number, i);
+        EXPECT_EQ(seen[i].cycles, machine::scanOutCycle(i + 1)) << i;
+        EXPECT_EQ(seen[i].firstPixel, i + 1) << i;
+        EXPECT_EQ(seen[i].red0, 10 * i) << i;
+        EXPECT_EQ(seen[i].scene, "titleScene");
+    }
+}
+
+TEST(CaptureHost, SameRunTwiceGivesTheSameRefreshes) {
+    const auto a = recordSmallShow();
+    const auto b = recordSmallShow();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].cycles, b[i].cycles);
+        EXPECT_EQ(a[i].firstPixel, b[i].firstPixel);
+    }
+}
+
+machine::Refresh sampleRefresh(std::vector<uint8_t>& screen, std::vector<uint8_t>& palette) {
+    screen.assign(64'000, 0);
+    palette.assign(768, 0);
+    for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i * 7 + i / 320);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>((i * 5) & 63);
+    return machine::Refresh{3, 70'000, std::span<const uint8_t, 64'000>(screen.data(), 64'000),
+                            std::span<const uint8_t, 768>(palette.data(), 768), "tunnelScene"};
+}
+
+TEST(FrameLog, HeaderThenOneTabSeparatedLinePerRefresh) {
+    TempDir dir;
+    std::vector<uint8_t> screen, palette;
+    const auto r = sampleRefresh(screen, palette);
+    {
+        machine::FrameLog log(dir / "log.tsv");
+        log.write(r);
+        log.finish();
+    }
+    const auto rows = testing_support::readFrameLog(dir / "log.tsv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"refresh", "cycles", "screen_crc32", "palette_crc32", "scene"}));
+    char screenCrc[9], paletteCrc[9];
+    std::snprintf(screenCrc, sizeof screenCrc, "%08lx", crc32(0, screen.data(), 64'000));
+    std::snprintf(paletteCrc, sizeof paletteCrc, "%08lx", crc32(0, palette.data(), 768));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"3", "70000", screenCrc, paletteCrc, "tunnelScene"}));
+}
+
+TEST(FrameLog, UnwritablePathIsRefusedAtOnce) {
+    EXPECT_THROW(machine::FrameLog("/nonexistent-dir/log.tsv"), machine::HostError);
+}
+
+TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
+    TempDir dir;
+    std::vector<uint8_t> screen, palette;
+    const auto r = sampleRefresh(screen, palette);
+    machine::PngDumper dumper(dir.path().string(), 2, 3);
+    dumper.write(r);
+    const std::string path = dir / "00003.png";
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image)), colours(PNG_IMAGE_COLORMAP_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, colours.data()));
+    ASSERT_EQ(image.width, 320u);
+    ASSERT_EQ(image.height, 200u);
+    ASSERT_EQ(image.colormap_entries, 256u);
+    EXPECT_EQ(pixels, screen);
+    for (int c = 0; c < 768; ++c) EXPECT_EQ(colours[c], machine::widenDac(palette[c])) << c;
+    EXPECT_EQ(machine::widenDac(63), 255);
+    EXPECT_EQ(machine::widenDac(1), 4);
+
+    const std::string other = (dir.path() / "sub").string();
+    std::filesystem::create_directory(other);
+    machine::PngDumper(other, 4, 9).write(r);
+    EXPECT_TRUE(std::filesystem::is_empty(other));
+}
+
+}  // namespace

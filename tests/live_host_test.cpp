@@ -1,0 +1,179 @@
+// The live host on a real display (the test runner provides a virtual X server).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "gfx/toolkit.h"
+#include "platform/live_host.h"
+#include "test_support.h"
+#include "timer/timer.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+bool haveDisplay() {
+    if (std::getenv("DISPLAY")) return true;
+    if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
+    return false;
+}
+
+// An X screenshot of the root window, from xwd's format: the 100-byte header of big-endian
+// 32-bit fields, the window name, the colour map, then ZPixmap rows.
+struct Screenshot {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB
+    uint32_t at(uint32_t x, uint32_t y) const { return rgb[y * width + x]; }
+};
+
+Screenshot takeScreenshot() {
+    TempDir dir;
+    const std::string file = dir / "root.xwd";
+    Screenshot shot;
+    const int rc = std::system(("xwd -root -silent > " + file).c_str());
+    if (rc != 0) {
+        ADD_FAILURE() << "xwd failed: " << rc;
+        return shot;
+    }
+    const std::string data = testing_support::readText(file);
+    auto field = [&](int i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    };
+    const uint32_t headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11),
+                   bytesPerLine = field(12), ncolors = field(19);
+    if (bitsPerPixel != 32 && bitsPerPixel != 24) {
+        ADD_FAILURE() << "xwd: " << bitsPerPixel << " bits per pixel";
+        return shot;
+    }
+    shot.width = field(4);
+    shot.height = field(5);
+    const size_t start = headerSize + 12 * size_t{ncolors};
+    const uint32_t bytesPerPixel = bitsPerPixel / 8;
+    if (data.size() < start + size_t{bytesPerLine} * shot.height) {
+        ADD_FAILURE() << "xwd: short file";
+        return Screenshot{};
+    }
+    shot.rgb.resize(size_t{shot.width} * shot.height);
+    for (uint32_t y = 0; y < shot.height; ++y)
+        for (uint32_t x = 0; x < shot.width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t{y} * bytesPerLine +
+                            size_t{x} * bytesPerPixel;
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < bytesPerPixel; ++k)
+                v |= uint32_t{p[k]} << (byteOrder == 0 ? 8 * k : 8 * (bytesPerPixel - 1 - k));
+            shot.rgb[size_t{y} * shot.width + x] = v & 0xFFFFFF;
+        }
+    return shot;
+}
+
+struct Box {
+    uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0, count = 0;
+};
+Box boxOf(const Screenshot& s, uint32_t colour) {
+    Box b;
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x)
+            if (s.at(x, y) == colour) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+                ++b.count;
+            }
+    return b;
+}
+
+TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
+    if (!haveDisplay()) GTEST_SKIP();
+    machine::LiveHost host(machine::LiveOptions{false, 2}, nullptr);
+    machine::attachHost(&host);
+    host.start();
+    setVideoMode(machine::ModeGraphics);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) putPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), x < 160 ? 1 : 2, Screen);
+    setPaletteEntry(1, 63, 0, 0);
+    setPaletteEntry(2, 0, 0, 63);
+    for (int i = 0; i < 20; ++i) waitRetrace();
+    const Screenshot shot = takeScreenshot();
+    setVideoMode(machine::ModeText);
+    host.stopInterrupts();
+    machine::attachHost(nullptr);
+
+    ASSERT_GT(shot.width, 0u) << "no screenshot";
+    // 320 x 200 at scale 2 is a 640 x 480 picture: each half 320 wide and 480 high.
+    const Box red = boxOf(shot, 0xFF0000), blue = boxOf(shot, 0x0000FF);
+    EXPECT_EQ(red.right - red.left + 1, 320u);
+    EXPECT_EQ(red.bottom - red.top + 1, 480u);
+    EXPECT_EQ(red.count, 320u * 480u);
+    EXPECT_EQ(blue.left, red.right + 1);
+    EXPECT_EQ(blue.top, red.top);
+    EXPECT_EQ(blue.count, 320u * 480u);
+}
+
+TEST(LiveHost, RefreshAndTimerFollowTheSteadyClock) {
+    if (!haveDisplay()) GTEST_SKIP();
+    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    machine::attachHost(&host);
+    host.start();
+    setVideoMode(machine::ModeGraphics);
+    initToolkit(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 35; ++i) waitRetrace();  // half a second of refreshes
+    const double retraceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    waitTick();  // the first returns at once
+    waitTick();
+    const auto tickStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) waitTick();
+    const double tickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count();
+    doneToolkit(0);
+    setVideoMode(machine::ModeText);
+    host.stopInterrupts();
+    machine::attachHost(nullptr);
+    // Generous bounds: these only show that the waits are paced, not how well.
+    EXPECT_GT(retraceSeconds, 0.40);
+    EXPECT_LT(retraceSeconds, 1.5);
+    EXPECT_GT(tickSeconds, 0.20);
+    EXPECT_LT(tickSeconds, 1.0);
+}
+
+TEST(LiveHost, NoDisplayGivesOneLineAndStatusOne) {
+    TempDir empty;
+    const auto o = testing_support::runKtorv(empty.path().string(), {"NOSND"},
+                                             "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("no display"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// The real program during its show: SIGTERM and SIGINT end it through the shut-down.
+TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    for (int sig : {SIGTERM, SIGINT}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(99);
+            freopen("/dev/null", "w", stdout);
+            execl(KTORV_BINARY, KTORV_BINARY, "NOSND", static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the show ended before the signal";
+        kill(pid, sig);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(sig);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+    }
+}
+
+}  // namespace

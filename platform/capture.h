@@ -17,6 +17,7 @@ struct Refresh {
     std::span<const uint8_t, 64'000> screen; // the visible bytes at that moment
     std::span<const uint8_t, 768> palette;   // 6-bit red, green, blue per entry
     const char* scene;                       // the routine of the show running then
+    uint64_t computeNanoseconds;             // host time the main line ran since the last one
 };
 
 struct CaptureOptions {

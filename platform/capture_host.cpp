@@ -11,6 +11,12 @@ CaptureHost::CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAva
     : onRefresh_(std::move(onRefresh)), onAudio_(std::move(onAudio)), audioAvailable_(audioAvailable) {}
 
 void CaptureHost::idle() {
+    computeNs_ += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lastIdleExit_).count());
+    struct ExitTime {
+        std::chrono::steady_clock::time_point& t;
+        ~ExitTime() { t = std::chrono::steady_clock::now(); }
+    } exitTime{lastIdleExit_};
     if ((stopRequested_ || (stopSignal && *stopSignal)) && !stopThrown_) {
         stopThrown_ = true;  // once: the shut-down that follows must be able to run
         throw Stop{};
@@ -28,12 +34,14 @@ void CaptureHost::idle() {
 
 void CaptureHost::emitRefresh() {
     const uint64_t number = refreshes_++;
+    const uint64_t computeNs = computeNs_;
+    computeNs_ = 0;
     if (!onRefresh_) return;
     // Copies, so that a sink sees the picture as it was even if it keeps the spans.
     std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
     paletteCopy_ = devices().dac;
     onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, 64'000>(screenCopy_),
-                       std::span<const uint8_t, 768>(paletteCopy_), activity_});
+                       std::span<const uint8_t, 768>(paletteCopy_), activity_, computeNs});
 }
 
 bool CaptureHost::audioOpen(std::string* error) {

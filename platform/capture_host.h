@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -43,6 +44,9 @@ private:
     bool stopRequested_ = false;
     bool stopThrown_ = false;
     uint64_t cycle_ = 0;
+    // Host time spent outside idle: what the show's own work costs, for the benchmarks.
+    std::chrono::steady_clock::time_point lastIdleExit_ = std::chrono::steady_clock::now();
+    uint64_t computeNs_ = 0;
     uint64_t refreshes_ = 0;
     const char* activity_ = "control";
     std::array<uint8_t, 64'000> screenCopy_{};

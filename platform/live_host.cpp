@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <array>
@@ -62,6 +63,10 @@ struct LiveHost::Sdl {
 
 LiveHost::LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSignal)
     : options_(options), stopSignal_(stopSignal), start_(Clock::now()), sdl_(std::make_unique<Sdl>()) {
+    if (!options_.timingLog.empty()) {
+        interruptTimes_.reserve(1 << 20);  // hours of interrupts
+        presentTimes_.reserve(1 << 20);
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's own
     const auto noDisplay = [](const std::string& why) {
         return HostError("no display available (" + why +
@@ -81,7 +86,10 @@ LiveHost::LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSi
         throw noDisplay("only the " + driver + " video driver is available");
 }
 
-LiveHost::~LiveHost() { stopInterrupts(); }
+LiveHost::~LiveHost() {
+    stopInterrupts();
+    if (!options_.timingLog.empty()) writeTimingLog();
+}
 
 void LiveHost::stopInterrupts() {
     {
@@ -133,6 +141,7 @@ void LiveHost::interruptLoop() {
         }
         // The handler runs at the cycle the timer ran out, however late the thread woke:
         // the next deadline counts from there, so lateness never accumulates.
+        if (!options_.timingLog.empty()) note('i', due);
         deliverTimerInterrupt();
         ++interruptGeneration_;
         mainCv_.notify_all();
@@ -164,7 +173,7 @@ void LiveHost::idle() {
     if (devices().mode == ModeGraphics && frameAt(lineTime_) >= 1) {
         const uint64_t n = frameAt(lineTime_);
         const uint64_t lastScanOut = scanOutCycle(n) <= lineTime_ ? n : n - 1;
-        if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) present();
+        if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) present(scanOutCycle(lastScanOut));
     }
 }
 
@@ -217,7 +226,7 @@ void LiveHost::videoModeSet(uint8_t mode) {
     SDL_ShowWindow(sdl_->window.get());
 }
 
-void LiveHost::present() {
+void LiveHost::present(uint64_t scanOut) {
     if (!sdl_->texture) return;
     const Devices& d = devices();
     std::array<uint32_t, 256> argb;
@@ -243,6 +252,24 @@ void LiveHost::present() {
     SDL_RenderClear(sdl_->renderer.get());
     SDL_RenderCopy(sdl_->renderer.get(), sdl_->texture.get(), nullptr, &dst);
     SDL_RenderPresent(sdl_->renderer.get());
+    if (!options_.timingLog.empty()) note('p', scanOut);
+}
+
+void LiveHost::note(char kind, uint64_t cycle) {
+    auto& list = kind == 'i' ? interruptTimes_ : presentTimes_;
+    if (list.size() == list.capacity()) return;  // never allocate at interrupt time
+    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeOf(cycle));
+    list.push_back({kind, cycle, static_cast<int64_t>(late.count())});
+}
+
+void LiveHost::writeTimingLog() {
+    std::FILE* f = std::fopen(options_.timingLog.c_str(), "w");
+    if (!f) return;
+    for (const auto* list : {&interruptTimes_, &presentTimes_})
+        for (const Lateness& l : *list)
+            std::fprintf(f, "%c\t%llu\t%lld\n", l.kind, static_cast<unsigned long long>(l.cycle),
+                         static_cast<long long>(l.ns));
+    std::fclose(f);
 }
 
 bool LiveHost::audioOpen(std::string* error) {

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -17,6 +19,9 @@ namespace machine {
 struct LiveOptions {
     bool fullscreen = false;
     int scale = 3;  // window of 320*scale x 240*scale
+    // Where to write, at the end, how late each timer interrupt and each presented refresh
+    // came against its ideal time (for the benchmarks); empty: not recorded.
+    std::string timingLog = {};
 };
 
 class LiveHost : public Host {
@@ -48,7 +53,7 @@ private:
     Clock::time_point timeOf(uint64_t cycle) const;
     void interruptLoop();
     void pumpEvents();
-    void present();
+    void present(uint64_t scanOut);
 
     LiveOptions options_;
     const volatile std::sig_atomic_t* stopSignal_;
@@ -64,6 +69,15 @@ private:
     bool quit_ = false;                // under cpu_
     int cliDepth_ = 0;                 // main line only
     std::thread interruptThread_;
+
+    struct Lateness {
+        char kind;       // 'i' timer interrupt, 'p' presented refresh
+        uint64_t cycle;  // its ideal time
+        int64_t ns;      // how much later it happened
+    };
+    void note(char kind, uint64_t cycle);
+    void writeTimingLog();
+    std::vector<Lateness> interruptTimes_, presentTimes_;  // capacity fixed at start
 
     uint64_t lineTime_ = 0;  // the cycle the main line has reached, moved by idle
     bool stopRequested_ = false;

@@ -184,7 +184,8 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
 
 int runLive(const HostOptions& o, const std::string& tail, ShowMain show) {
     StopSignals signals;
-    LiveHost host(LiveOptions{o.fullscreen, o.scale}, &stopSignal);
+    const char* timingLog = std::getenv("KTORV_TIMING_LOG");
+    LiveHost host(LiveOptions{o.fullscreen, o.scale, timingLog ? timingLog : ""}, &stopSignal);
     host.tail = tail;
     Attach attach(&host);
     struct Interrupts {

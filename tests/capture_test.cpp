@@ -93,7 +93,7 @@ machine::Refresh sampleRefresh(std::vector<uint8_t>& screen, std::vector<uint8_t
     for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i * 7 + i / 320);
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>((i * 5) & 63);
     return machine::Refresh{3, 70'000, std::span<const uint8_t, 64'000>(screen.data(), 64'000),
-                            std::span<const uint8_t, 768>(palette.data(), 768), "tunnelScene"};
+                            std::span<const uint8_t, 768>(palette.data(), 768), "tunnelScene", 0};
 }
 
 TEST(FrameLog, HeaderThenOneTabSeparatedLinePerRefresh) {

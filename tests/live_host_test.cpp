@@ -91,7 +91,7 @@ Box boxOf(const Screenshot& s, uint32_t colour) {
 
 TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
     if (!haveDisplay()) GTEST_SKIP();
-    machine::LiveHost host(machine::LiveOptions{false, 2}, nullptr);
+    machine::LiveHost host(machine::LiveOptions{.fullscreen = false, .scale = 2}, nullptr);
     machine::attachHost(&host);
     host.start();
     setVideoMode(machine::ModeGraphics);

@@ -5,10 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "assets/image.h"
 #include "control/command_line.h"
+#include "control/finale.h"
 #include "control/music.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
+#include "scenes/scenes.h"
 #include "timer/timer.h"
 
 // The co-processor check of the DOS run time: this program needs IEEE floating point,
@@ -19,6 +22,7 @@ namespace {
 
 constexpr uint8_t WorkBufferCount = 5;
 constexpr uint8_t StartTempoBpm = 125;
+constexpr int MaxModuleChannels = 255;
 
 void usage() {
     machine::consoleWrite("K-TORV NOSND for no sound\n");
@@ -26,7 +30,7 @@ void usage() {
     machine::consoleWrite("\n");
 }
 
-[[maybe_unused]] void scene(const char* name, void (*routine)()) {
+void scene(const char* name, void (*routine)()) {
     machine::setActivity(name);
     routine();
     machine::setActivity("control");
@@ -36,6 +40,19 @@ void usage() {
 
 void runShow() {
     machine::setActivity("control");
+    scene("titleScene", titleScene);
+
+    // The still picture, decoded in place over its own file data in work[4].
+    loadImage("indval.kwi", *work[4], 0, 31'941, 0, 127);
+    scene("sparksPlasmaLensScene", sparksPlasmaLensScene);
+
+    // The wall texture in work[2], every texel doubled; the top bit is lost.
+    loadImage("mur.kwi", *work[2], 0, 64'000, 0, 127);
+    for (uint32_t p = 0; p < PictureBytes; ++p) (*work[2])[p] = static_cast<uint8_t>((*work[2])[p] << 1);
+    scene("tunnelScene", tunnelScene);
+
+    scene("backdropScene", backdropScene);
+    runFinale();
 }
 
 int ktorvMain() {
@@ -65,14 +82,16 @@ int ktorvMain() {
         return 0;
     }
 
-    musicModule = Player_Load(const_cast<CHAR*>("demo.uni"), 0, 0);
+    // The load also prepares the player, and the library sizes the player's voices while
+    // it prepares: a channel limit above any module's makes it set the output channel count
+    // to the module's own.
+    musicModule = Player_Load(const_cast<CHAR*>("demo.uni"), MaxModuleChannels, 0);
     if (!musicModule) {
         machine::consoleWrite("3\n");
         timerUninstall();
         return 0;
     }
     musicModule->wrap = 1;  // the song starts over at its end, for as long as the show runs
-    MikMod_SetNumVoices(musicModule->numchn, -1);
 
     // The user may end the show early; everything below is given back all the same.
     try {

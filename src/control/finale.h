@@ -1,0 +1,4 @@
+// The closing chain of the show: wave grid, logo zoom and flash, credits.
+#pragma once
+
+void runFinale();

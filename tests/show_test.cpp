@@ -84,7 +84,9 @@ TEST(WholeShow, TunnelPictureChangesEveryRefresh) {
     int tunnel = 0;
     for (size_t i = 1; i < run.log.size(); ++i) {
         if (run.log[i][4] != "tunnelScene") continue;
-        if (tunnel++ > 0) EXPECT_NE(run.log[i][2], previous) << "refresh " << run.log[i][0];
+        if (tunnel++ > 0) {
+            EXPECT_NE(run.log[i][2], previous) << "refresh " << run.log[i][0];
+        }
         previous = run.log[i][2];
     }
     EXPECT_EQ(tunnel, 500);

@@ -152,28 +152,50 @@ TEST(LiveHost, NoDisplayGivesOneLineAndStatusOne) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
-// The real program during its show: SIGTERM and SIGINT end it through the shut-down.
+// Starts the real program in dir with the environment settings; returns its pid.
+pid_t startKtorv(const std::string& dir, const std::vector<std::string>& env, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    if (!freopen("/dev/null", "w", stdout)) _exit(97);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(KTORV_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KTORV_BINARY, argv.data());
+    _exit(98);
+}
+
+// The real program during its show: SIGTERM and SIGINT end it through the shut-down, with
+// the music playing through SDL's disk audio driver (under ThreadSanitizer too).
 TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
     if (!haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
-    for (int sig : {SIGTERM, SIGINT}) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.path().c_str()) != 0) _exit(99);
-            freopen("/dev/null", "w", stdout);
-            execl(KTORV_BINARY, KTORV_BINARY, "NOSND", static_cast<char*>(nullptr));
-            _exit(98);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
+    struct Case { int sig; const char* argument; int afterMs; };
+    for (const Case c : {Case{SIGTERM, "GUS", 2500}, Case{SIGINT, "NOSND", 1500}, Case{SIGTERM, "NOSND", 200}}) {
+        const pid_t pid = startKtorv(dir.path().string(), env, {c.argument});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the show ended before the signal";
-        kill(pid, sig);
+        kill(pid, c.sig);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << strsignal(sig);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.sig) << " " << c.argument;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.sig) << " " << c.argument;
     }
+    EXPECT_GT(std::filesystem::file_size(dir / "sound.raw"), 44'100u * 4) << "the music reached the audio device";
+}
+
+TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const auto o = testing_support::runKtorv(dir.path().string(), {"GUS"}, "SDL_AUDIODRIVER=no-such-driver");
+    EXPECT_EQ(o.status, 0);
+    ASSERT_EQ(o.out.rfind("2,3\nMikMod error: ", 0), 0u) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
 }
 
 }  // namespace

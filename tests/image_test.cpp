@@ -173,7 +173,8 @@ TEST_F(LoadImage, MissingFileLeavesWorkFourAndDecodesItAgain) {
     fillBuffer(*work[2], 0x55);
     loadImage("missing.kwi", *work[2], 0, 5, 0, 0);
     EXPECT_TRUE(*work[4] == before);
-    EXPECT_EQ(Bytes(work[2]->begin(), work[2]->begin() + 6), (Bytes{0x11, 0x11, 0x11, 0x11, 0x12, 0}));
+    EXPECT_EQ(Bytes(work[2]->begin(), work[2]->begin() + 6),
+              (Bytes{0x11, 0x11, 0x11, 0x11, 0x12, 0}));
 
     // A name that opens but cannot be read (a directory) is no different.
     std::filesystem::create_directory(dir.path() / "d.kwi");
@@ -184,7 +185,9 @@ TEST_F(LoadImage, MissingFileLeavesWorkFourAndDecodesItAgain) {
 // Sound behaviour where a file or its stream is not what the loader expects.
 TEST_F(LoadImage, OversizedFileFillsWorkFourAndNothingMore) {
     Bytes file(70'000);
-    for (size_t k = 0; k < file.size(); ++k) file[k] = static_cast<uint8_t>((k * 7 + k / 256) & 0x7F);
+    for (size_t k = 0; k < file.size(); ++k) {
+        file[k] = static_cast<uint8_t>((k * 7 + k / 256) & 0x7F);
+    }
     write("big.kwi", file);
     fillBuffer(*work[4], 0xEE);
     fillBuffer(*work[3], 0x99);

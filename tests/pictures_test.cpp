@@ -88,7 +88,8 @@ TEST_F(GeneratedPictures, BackdropLoopsWithoutASeam) {
     };
     double smallest = 1e9, largest = 0;
     for (int n = 0; n + 1 < 46; ++n) {
-        EXPECT_TRUE(std::all_of(frames[n].begin(), frames[n].end(), [](uint8_t v) { return v <= 127; }))
+        EXPECT_TRUE(std::all_of(frames[n].begin(), frames[n].end(),
+                                [](uint8_t v) { return v <= 127; }))
             << n;
         const double c = change(n, n + 1);
         smallest = std::min(smallest, c);

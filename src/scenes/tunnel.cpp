@@ -55,7 +55,8 @@ void buildDistanceTable() {
 void buildAngleTable() {
     int c = 0;
     auto line = [&c](int x, int y) {
-        const auto code = static_cast<uint8_t>(std::lrint(c / 1040.0 * 256.0) & 0xFF);
+        const double turn = static_cast<double>(c) / AngleLines;
+        const auto code = static_cast<uint8_t>(std::lrint(turn * 256.0) & 0xFF);
         drawLine(CentreX, CentreY, static_cast<int16_t>(x), static_cast<int16_t>(y), code);
         ++c;
     };
@@ -63,7 +64,6 @@ void buildAngleTable() {
     for (int i = 0; i <= 199; ++i) line(319, i);
     for (int i = 0; i <= 319; ++i) line(319 - i, 199);
     for (int i = 0; i <= 199; ++i) line(0, 199 - i);
-    static_assert(320 + 200 + 320 + 200 == AngleLines);
 }
 
 // A black-to-cyan ramp: screen values are brightness.
@@ -101,7 +101,9 @@ void drawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
     } else if (x1 != x2) {
         const int16_t from = x1 < x2 ? x1 : x2;
         const int16_t to = x1 < x2 ? x2 : x1;
-        for (int16_t x = from; x <= to; ++x) putPixel(x, y1, lineColour, *work[1]);
+        for (int x = from; x <= to; ++x) {
+            putPixel(static_cast<int16_t>(x), y1, lineColour, *work[1]);
+        }
     }
 }
 

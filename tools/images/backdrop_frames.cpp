@@ -20,11 +20,12 @@ constexpr double CeilingHeight = 1.7; // above the eye
 constexpr double TilesPerLoop = 2.0;  // the chequer repeats every two tiles
 
 double floorAt(double x, double z) {
-    const bool light = (static_cast<long>(std::floor(x)) + static_cast<long>(std::floor(z))) % 2 == 0;
+    const long cell = static_cast<long>(std::floor(x)) + static_cast<long>(std::floor(z));
+    const bool light = cell % 2 == 0;
     // A thin dark joint round every tile.
     const double fx = x - std::floor(x), fz = z - std::floor(z);
     const double joint = std::min(std::min(fx, 1.0 - fx), std::min(fz, 1.0 - fz));
-    const double tile = light ? 0.62 : 0.14;
+    const double tile = light ? 0.44 : 0.09;
     return tile * smoothstep(0.0, 0.04, joint);
 }
 
@@ -34,9 +35,9 @@ double ceilingAt(double x, double z) {
     const double fz = z - std::floor(z);
     const double strip = 1.0 - smoothstep(0.05, 0.09, std::abs(fx - 0.5));
     const double seam = std::min(std::min(fx, 1.0 - fx) * 2.0, std::min(fz, 1.0 - fz));
-    const double panel = 0.16 * smoothstep(0.0, 0.05, seam);
+    const double panel = 0.12 * smoothstep(0.0, 0.05, seam);
     const double cross = 1.0 - smoothstep(0.02, 0.05, std::min(fz, 1.0 - fz));
-    return std::max(panel + 0.7 * strip * (1.0 - cross), 0.0);
+    return std::max(panel + 0.55 * strip * (1.0 - cross), 0.0);
 }
 
 double sample(double sx, double sy, double camX, double camZ, double bank) {
@@ -55,7 +56,7 @@ double sample(double sx, double sy, double camX, double camZ, double bank) {
     }
     // Fog by distance along the ground, and a faint glow where floor and ceiling meet.
     const double fog = std::exp(-0.085 * t);
-    const double glow = 0.10 * std::exp(-std::abs(dy) * 25.0);
+    const double glow = 0.08 * std::exp(-std::abs(dy) * 25.0);
     return value * fog + glow;
 }
 
@@ -83,7 +84,7 @@ std::vector<uint8_t> drawBackdropFrame(int frame) {
             }
             const double v = clamp01(sum / (Samples * Samples));
             pixels[static_cast<size_t>(y * W + x)] =
-                static_cast<uint8_t>(std::lrint(127.0 * std::pow(v, 1.0 / 1.6)));
+                static_cast<uint8_t>(std::lrint(127.0 * std::pow(v, 1.0 / 1.25)));
         }
     }
     return pixels;

@@ -87,14 +87,14 @@ std::array<int16_t, 256> sineTable() {
 bool previewIndval(const fs::path& path, const std::vector<uint8_t>& stream) {
     const auto sine = sineTable();
     std::array<uint8_t, 256> wave{};
-    for (int i = 0; i < 256; ++i) wave[static_cast<size_t>(i)] = static_cast<uint8_t>(sine[i] + 127);
+    for (size_t i = 0; i < 256; ++i) wave[i] = static_cast<uint8_t>(sine[i] + 127);
     DacTable dac{};
-    for (int i = 0; i < 64; ++i) dac[static_cast<size_t>(i)] = {uint8_t(i), uint8_t(i), uint8_t(i / 2)};
+    for (uint8_t i = 0; i < 64; ++i) dac[i] = {i, i, uint8_t(i / 2)};
     for (int k = 0; k < 64; ++k) {
         dac[static_cast<size_t>(64 + k)] = {31, uint8_t(wave[(4 * k) & 255] >> 2),
                                              uint8_t(wave[(3 * k) & 255] >> 2)};
     }
-    for (int i = 0; i < 32; ++i) dac[static_cast<size_t>(128 + i)] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+    for (uint8_t i = 0; i < 32; ++i) dac[128u + i] = {i, i, i};
     dac[33] = {0, 0, 0};
 
     std::vector<uint8_t> screen(64'000, 33);
@@ -157,7 +157,8 @@ bool previewTunnel(const fs::path& path, const std::vector<uint8_t>& wall, int s
             const int b = y <= 99 ? 99 - y : y - 100;
             const double s = std::sqrt(double(a * a + b * b));
             const int d = static_cast<int>(std::lrint(s * (320.0 - s) / 140.0));
-            const int angle = static_cast<int>(std::lrint(borderPosition(x - 160, y - 100) / 1040.0 * 256.0)) & 255;
+            const double turn = borderPosition(x - 160, y - 100) / 1040.0;
+            const int angle = static_cast<int>(std::lrint(turn * 256.0)) & 255;
             const int u = (d + 4 * scroll) % 320;
             const int r = (200 * ((angle + twist) & 255)) >> 8;
             int p = texture[static_cast<size_t>(r * 320 + u)];

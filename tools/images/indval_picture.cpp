@@ -196,9 +196,9 @@ double metalAt(Vec3 p, Vec3 n, Vec3 view) {
     const double key = std::max(dot(n, KeyLight), 0.0) * softShadow(p + n * 0.003, KeyLight);
     const double fill = std::max(dot(n, FillLight), 0.0) * 0.12;
     const Vec3 halfway = normalize(KeyLight - view);
-    const double spec = std::pow(std::max(dot(n, halfway), 0.0), 50.0) * (key > 0.0 ? 1.0 : 0.0);
+    const double highlight = key > 0.0 ? std::pow(std::max(dot(n, halfway), 0.0), 50.0) : 0.0;
     const double ao = occlusion(p, n);
-    return (0.02 + 0.7 * key + fill + fresnel * mirrored) * (0.3 + 0.7 * ao) + 0.9 * spec;
+    return (0.02 + 0.7 * key + fill + fresnel * mirrored) * (0.3 + 0.7 * ao) + 0.9 * highlight;
 }
 
 // One primary ray: brightness 0 .. 1, or a negative value for background.
@@ -211,8 +211,8 @@ double trace(Vec3 origin, Vec3 dir) {
     if (hit.material == Pewter) return metalAt(p, n, dir);
     if (hit.material == Trim) {
         const Vec3 halfway = normalize(KeyLight - dir);
-        const double spec = std::pow(std::max(dot(n, halfway), 0.0), 30.0);
-        return 0.12 + 0.35 * std::max(dot(n, KeyLight), 0.0) + 0.7 * spec;
+        const double highlight = std::pow(std::max(dot(n, halfway), 0.0), 30.0);
+        return 0.12 + 0.35 * std::max(dot(n, KeyLight), 0.0) + 0.7 * highlight;
     }
     // The plinth: chequered marble on top, a dark polished band round the side.
     if (n.y < 0.7) {

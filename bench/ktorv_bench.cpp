@@ -1,0 +1,214 @@
+// K-TORV's benchmarks. Every figure is a ratio of two things measured in the same run,
+// so that it holds on a busy machine:
+//   capture   whole-show capture with no output, against the show's own length
+//   scenes    each scene's median and worst frame against its pacing period
+//   work      single pieces of work (loads, figure, burn) against a refresh or a tick
+//   live      the live host over the whole show (needs a display): CPU per second of show,
+//             peak memory, and how late refreshes and timer interrupts came
+// Usage: ktorv_bench [capture|scenes|work|live]...   (all when none is given)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assets/image.h"
+#include "control/show.h"
+#include "gfx/toolkit.h"
+#include "platform/capture.h"
+#include "platform/display_timing.h"
+#include "scenes/figure.h"
+#include "scenes/scenes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double TimerHz = 1'193'181.0;
+constexpr double RefreshSeconds = 359'200.0 / 25'175'000.0;
+constexpr double TickSeconds = 65'536.0 / TimerHz;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct Child {
+    int status = -1;
+    double wallSeconds = 0, cpuSeconds = 0;
+    long maxRssKiB = 0;
+};
+
+// Runs the program in the data directory and measures it from outside.
+Child runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(KTORV_DATA_DIR) != 0) _exit(99);
+        if (!freopen("/dev/null", "w", stdout)) _exit(97);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(KTORV_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KTORV_BINARY, argv.data());
+        _exit(98);
+    }
+    Child c;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return c;
+    c.wallSeconds = seconds(Clock::now() - start);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.maxRssKiB = usage.ru_maxrss;
+    return c;
+}
+
+// The show's length: the cycle of its last refresh, from a frame log.
+double showSeconds() {
+    static double length = [] {
+        const std::string log = "/tmp/ktorv-bench-length.tsv";
+        runProgram({"NOSND", "--frame-log", log});
+        std::ifstream in(log);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        std::remove(log.c_str());
+        std::istringstream s(last);
+        uint64_t refresh = 0, cycles = 0;
+        s >> refresh >> cycles;
+        return cycles / TimerHz;
+    }();
+    return length;
+}
+
+void benchCapture() {
+    const double show = showSeconds();
+    const Child c = runProgram({"NOSND", "--capture"});
+    std::printf("capture   whole show, no output: %.2f s for %.1f s of show: %.0f x real time (status %d)\n",
+                c.wallSeconds, show, show / c.wallSeconds, c.status);
+}
+
+void benchScenes() {
+    struct Frames { std::vector<double> ms; std::vector<uint64_t> cycles; };
+    std::map<std::string, Frames> byScene;
+    std::vector<std::string> order;
+    if (chdir(KTORV_DATA_DIR) != 0) return;
+    {
+        machine::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const machine::Refresh& r) {
+            auto& f = byScene[r.scene];
+            if (f.ms.empty()) order.push_back(r.scene);
+            f.ms.push_back(r.computeNanoseconds / 1e6);
+            f.cycles.push_back(r.cycles);
+        }});
+        ktorvMain();
+    }
+    std::printf("scenes    frame time (median / worst) against the pacing period:\n");
+    for (const auto& name : order) {
+        const Frames& f = byScene[name];
+        // Tick-paced scenes compute once per system tick: a frame is the work of a tick.
+        const bool perTick = name == "titleScene" || name == "logoZoom";
+        const bool twoRefreshes = name == "creditsScene";
+        std::vector<double> frames;
+        if (perTick) {
+            std::map<uint64_t, double> ticks;
+            for (size_t i = 0; i < f.ms.size(); ++i) ticks[f.cycles[i] / 65'536] += f.ms[i];
+            for (auto& [t, ms] : ticks) frames.push_back(ms);
+        } else if (twoRefreshes) {
+            for (size_t i = 0; i + 1 < f.ms.size(); i += 2) frames.push_back(f.ms[i] + f.ms[i + 1]);
+        } else {
+            frames = f.ms;
+        }
+        const double periodMs = 1000 * (perTick ? TickSeconds : twoRefreshes ? 2 * RefreshSeconds : RefreshSeconds);
+        const double median = percentile(frames, 0.5), worst = percentile(frames, 1.0);
+        std::printf("          %-22s %8.3f / %8.3f ms of %5.1f ms: %6.2f%% / %6.2f%%\n", name.c_str(), median, worst,
+                    periodMs, 100 * median / periodMs, 100 * worst / periodMs);
+    }
+}
+
+template <typename F>
+double bestOf(int rounds, F&& work) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t = Clock::now();
+        work();
+        best = std::min(best, seconds(Clock::now() - t));
+    }
+    return best;
+}
+
+void benchWork() {
+    if (chdir(KTORV_DATA_DIR) != 0) return;
+    machine::CaptureSession session;
+    setVideoMode(0x13);
+    initToolkit(5);
+    const double refresh = RefreshSeconds;
+    const double mur = bestOf(50, [] { loadImage("mur.kwi", *work[2], 0, 64'000, 0, 127); });
+    const double frame = bestOf(50, [] { loadImage("17.kwi", *work[2], 0, 16'000, 0, 0); });
+    const double figure = bestOf(200, [] { renderFigure(); });
+    const double burn = bestOf(200, [] { burnFilter(*work[0]); });
+    std::printf("work      load mur.kwi          %7.3f ms: %6.2f%% of a refresh\n", mur * 1e3, 100 * mur / refresh);
+    std::printf("work      load a backdrop frame %7.3f ms: %6.2f%% of a refresh\n", frame * 1e3, 100 * frame / refresh);
+    std::printf("work      renderFigure          %7.3f ms: %6.2f%% of a tick\n", figure * 1e3, 100 * figure / TickSeconds);
+    std::printf("work      burnFilter pass       %7.3f ms: %6.2f%% of a refresh\n", burn * 1e3, 100 * burn / refresh);
+    doneToolkit(5);
+}
+
+void benchLive() {
+    if (!std::getenv("DISPLAY")) {
+        std::printf("live      skipped: no DISPLAY (run under xvfb-run)\n");
+        return;
+    }
+    const double show = showSeconds();
+    const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
+    const Child c = runProgram({"GUS"}, {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk",
+                                         "SDL_DISKAUDIOFILE=" + sound});
+    std::vector<double> interrupts, presents;
+    std::ifstream in(timing);
+    std::string kind;
+    uint64_t cycle = 0;
+    long long ns = 0;
+    while (in >> kind >> cycle >> ns) (kind == "i" ? interrupts : presents).push_back(ns / 1e6);
+    std::remove(timing.c_str());
+    std::remove(sound.c_str());
+    std::printf("live      whole show with sound (status %d): %.1f s wall for %.1f s of show\n", c.status, c.wallSeconds, show);
+    std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", c.cpuSeconds, 100 * c.cpuSeconds / c.wallSeconds);
+    std::printf("live      peak resident memory %.1f MiB\n", c.maxRssKiB / 1024.0);
+    std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%zu refreshes)\n",
+                percentile(presents, 0.5), percentile(presents, 0.99), presents.size());
+    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
+                percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> which(argv + 1, argv + argc);
+    if (which.empty()) which = {"capture", "scenes", "work", "live"};
+    for (const auto& w : which) {
+        if (w == "capture") {
+            benchCapture();
+        } else if (w == "scenes") {
+            benchScenes();
+        } else if (w == "work") {
+            benchWork();
+        } else if (w == "live") {
+            benchLive();
+        } else {
+            std::fprintf(stderr, "unknown benchmark %s\n", w.c_str());
+            return 1;
+        }
+        std::fflush(stdout);
+    }
+}

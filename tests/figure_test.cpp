@@ -41,6 +41,10 @@ TEST(SortDepthKeys, ExchangesDecideTheOrderOfEqualKeys) {
         {{2, 1}, {1, 2}, {1, 0}},
         {{1, 2, 3}, {1, 2, 3}, {0, 1, 2}},
         {{-128, 127, -128}, {-128, -128, 127}, {2, 0, 1}},  // signed bytes; the tie exchanged
+        // Runs of equal keys come out in the order the middle pivot's exchanges leave them.
+        {{2, 1, 2, 1, 2}, {1, 1, 2, 2, 2}, {3, 1, 4, 0, 2}},
+        {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {3, 4, 2, 0, 1}},
+        {{7, 7, 2, 7, 7, 2, 7}, {2, 2, 7, 7, 7, 7, 7}, {2, 5, 4, 6, 0, 1, 3}},
     };
     for (const Case& c : cases) {
         setKeys(0, c.keys);

@@ -1,6 +1,11 @@
 // The human figure: standing along z with the head up (+z), facing -y, arms stretched out
 // sideways along x at shoulder height and legs spread. Every limb is a short tube of
 // elliptical rings, the feet and the head are closed tubes, the hands are boxes.
+//
+// The title spins the figure about an axis 100 units behind it; for its picture to stay in
+// columns 74..246 and its depth keys in -62..91, the far reaches (feet, fingertips, the top
+// of the head) sit a little back along +y: the legs slant back under the body, the arms
+// are held slightly back and the head's face end is low and narrow.
 #include "assets/meshes.h"
 #include "assets/meshes_build.h"
 
@@ -49,7 +54,7 @@ struct Limb {
     double x, y, z, r1, r2;
 };
 
-// Rings along z (legs) or along x (arms); the second side is the mirror image.
+// Three rings of a limb; the second side is the mirror image.
 constexpr void addLimb(FigureBuilder& b, int n, Axis axis, const Limb (&rings)[3], bool mirrored) {
     for (const Limb& l : rings) {
         addRing(b, n, {axis, mirrored ? mirrorX(l.x) : l.x, l.y, l.z, l.r1, l.r2});
@@ -62,10 +67,6 @@ constexpr Limb Shin[3] = {{33, 3, -40, 9, 10}, {43, 7, -70, 8, 9}, {51, 10, -100
 // The foot runs along y from toe to heel; rings about y.
 constexpr Limb Foot[3] = {{53, -1, -109, 8, 6}, {53, 10, -107, 10, 8}, {53, 19, -108, 7, 7}};
 constexpr double ToeY = -5, HeelY = 24;
-
-constexpr void addFoot(FigureBuilder& b, bool mirrored) {
-    addLimb(b, 10, Axis::Y, Foot, mirrored);
-}
 
 // Arm on the +x side from shoulder to wrist; rings about x.
 constexpr Limb UpperArm[3] = {{24, -2, 81, 11, 12}, {45, 3, 81, 9, 10}, {66, 7, 80, 8, 8}};
@@ -96,13 +97,12 @@ constexpr void addBoxFaces(FigureBuilder& b, int end0, int end1) {
 
 // Each hand: a palm, the fingers as a second box on the palm's outer end (sharing its four
 // corners), and a thumb pointing up. The left wrist wears a watch.
+// The fingers' first end is the palm's outer end; they narrow to their tips at x1.
 constexpr Box RightPalm{97, 107, 6, 12, 72, 88};
-constexpr int RightFingerTip = 118;
-constexpr Box RightFingers{0, 0, 8, 12, 74, 86};  // the fingers narrow to their tips
+constexpr Box RightFingers{107, 118, 8, 12, 74, 86};
 constexpr Box RightThumb{99, 105, 6, 11, 88, 96};
 constexpr Box LeftPalm{-101, -112, 6, 12, 72, 88};
-constexpr int LeftFingerTip = -125;
-constexpr Box LeftFingers{0, 0, 8, 12, 74, 86};
+constexpr Box LeftFingers{-112, -125, 8, 12, 74, 86};
 constexpr Box LeftThumb{-103, -109, 6, 11, 88, 96};
 constexpr Box Watch{-88, -95, 1, 17, 72, 88};
 
@@ -121,13 +121,13 @@ constexpr FigureMeshType buildFigure() {
     // centres, heel first.
     addLimb(b, 8, Axis::Z, Thigh, false);
     addLimb(b, 6, Axis::Z, Shin, false);
-    addFoot(b, false);
+    addLimb(b, 10, Axis::Y, Foot, false);
     b.vertex(nearest(Foot[0].x), static_cast<int>(HeelY), nearest(Foot[2].z));
     b.vertex(nearest(Foot[0].x), static_cast<int>(ToeY), nearest(Foot[0].z));
     // 124-197: the other leg.
     addLimb(b, 8, Axis::Z, Thigh, true);
     addLimb(b, 6, Axis::Z, Shin, true);
-    addFoot(b, true);
+    addLimb(b, 10, Axis::Y, Foot, true);
     b.vertex(nearest(mirrorX(Foot[0].x)), static_cast<int>(HeelY), nearest(Foot[2].z));
     b.vertex(nearest(mirrorX(Foot[0].x)), static_cast<int>(ToeY), nearest(Foot[0].z));
 
@@ -139,14 +139,14 @@ constexpr FigureMeshType buildFigure() {
     // 252-319: the head, a closed tube of six rings of 11 running from the face (-y) to the
     // back of the head, then the centres closing its back and its face. It is longer from
     // front to back than it is wide.
-    constexpr double HeadX = -4, HeadZ = 109;
+    constexpr double HeadX = -4;
     constexpr struct {
         double y, z, rx, rz;
     } HeadRings[6] = {{-13, 109.6, 6, 4.6}, {-7, 108, 12, 9},    {3, 109, 15, 16.3},
                       {11, 109, 15, 16.3}, {18, 109, 11, 12},   {21, 109, 5, 5}};
     for (const auto& h : HeadRings) addRing(b, 11, {Axis::Y, HeadX, h.y, h.z, h.rx, h.rz});
-    b.vertex(static_cast<int>(HeadX), 23, static_cast<int>(HeadZ));
-    b.vertex(static_cast<int>(HeadX), -15, 110);
+    b.vertex(static_cast<int>(HeadX), 23, nearest(HeadRings[5].z));
+    b.vertex(static_cast<int>(HeadX), -15, nearest(HeadRings[0].z));
 
     // 320-349: the neck.
     addRing(b, 10, {Axis::Z, -3, -2, 86, 9, 8});
@@ -156,12 +156,12 @@ constexpr FigureMeshType buildFigure() {
     // 350-397: the hands, seven boxes.
     const int rightPalm0 = addBoxCorners(b, RightPalm.x0, RightPalm);
     const int rightPalm1 = addBoxCorners(b, RightPalm.x1, RightPalm);
-    const int rightFingers = addBoxCorners(b, RightFingerTip, RightFingers);
+    const int rightFingers = addBoxCorners(b, RightFingers.x1, RightFingers);
     const int rightThumb0 = addBoxCorners(b, RightThumb.x0, RightThumb);
     const int rightThumb1 = addBoxCorners(b, RightThumb.x1, RightThumb);
     const int leftPalm0 = addBoxCorners(b, LeftPalm.x0, LeftPalm);
     const int leftPalm1 = addBoxCorners(b, LeftPalm.x1, LeftPalm);
-    const int leftFingers = addBoxCorners(b, LeftFingerTip, LeftFingers);
+    const int leftFingers = addBoxCorners(b, LeftFingers.x1, LeftFingers);
     const int leftThumb0 = addBoxCorners(b, LeftThumb.x0, LeftThumb);
     const int leftThumb1 = addBoxCorners(b, LeftThumb.x1, LeftThumb);
     const int watch0 = addBoxCorners(b, Watch.x0, Watch);

@@ -1,5 +1,9 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include "platform/capture_host.h"
 #include "platform/capture_outputs.h"
 #include "platform/live_host.h"
+#include "platform/recorder.h"
 
 namespace machine {
 namespace {
@@ -45,6 +50,7 @@ struct HostOptions {
     bool fullscreen = false;
     int scale = 3;
     std::string frameLog, pngDir, wav, record;
+    int videoWidth = 1280, videoHeight = 960, fps = 0;
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
 };
 
@@ -93,6 +99,20 @@ HostOptions parseOptions(int argc, char** argv) {
         } else if (word == "--record") {
             o.record = value(i, word);
             o.capture = true;
+        } else if (word == "--video-size") {
+            const std::string size = value(i, word);
+            const size_t x = size.find('x');
+            uint64_t w = 0, h = 0;
+            if (x == std::string::npos || !parseNumber(size.substr(0, x), w) || !parseNumber(size.substr(x + 1), h) ||
+                w < 16 || h < 16 || w > 7680 || h > 4320 || w % 2 || h % 2)
+                throw UsageError("--video-size needs WxH, even numbers from 16x16 to 7680x4320");
+            o.videoWidth = static_cast<int>(w);
+            o.videoHeight = static_cast<int>(h);
+        } else if (word == "--fps") {
+            uint64_t n = 0;
+            if (!parseNumber(value(i, word), n) || n < 1 || n > 240)
+                throw UsageError("--fps needs a whole number of frames a second from 1 to 240");
+            o.fps = static_cast<int>(n);
         } else if (word == "--frames") {
             const std::string range = value(i, word);
             const size_t dash = range.find('-');
@@ -103,7 +123,6 @@ HostOptions parseOptions(int argc, char** argv) {
             throw UsageError("unknown option " + word);
         }
     }
-    if (!o.record.empty()) throw UsageError("--record is not available in this build");
     return o;
 }
 
@@ -129,6 +148,39 @@ bool argumentStartsShow(const std::string& tail) {
     return word == "NOSND" || word == "GUS";
 }
 
+// The recording's progress on standard error: in place on a terminal, else a line at each
+// tenth of the show.
+class Progress {
+public:
+    Progress() : terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+    void update(const Refresh& r) {
+        const double showSeconds = double(r.cycles) / TimerHz;
+        const int percent = std::min(99, static_cast<int>(100 * r.number / ShowRefreshes));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double speed = wall > 0 ? showSeconds / wall : 0;
+        if (terminal_) {
+            if (r.number % 35 != 0) return;
+            std::fprintf(stderr, "\rrecording: %3d%%  %-22s %5.1fx real time ", percent, r.scene, speed);
+        } else {
+            if (percent / 10 == lastTenth_) return;
+            lastTenth_ = percent / 10;
+            std::fprintf(stderr, "recording: %d%% %s %.1fx real time\n", percent, r.scene, speed);
+        }
+        std::fflush(stderr);
+    }
+    void done() {
+        if (terminal_) std::fprintf(stderr, "\rrecording: 100%%%40s\n", "");
+        else std::fprintf(stderr, "recording: 100%%\n");
+    }
+
+private:
+    // The show's fixed length in refreshes (its scenes run fixed numbers of frames).
+    static constexpr uint64_t ShowRefreshes = 4'459;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_;
+    int lastTenth_ = -1;
+};
+
 class Attach {
 public:
     explicit Attach(Host* host) { attachHost(host); }
@@ -141,6 +193,12 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     std::optional<FrameLog> log;
     std::optional<PngDumper> pngs;
     std::optional<WavWriter> wav;
+    std::optional<Recorder> recorder;
+    std::optional<Progress> progress;
+    if (!o.record.empty()) {
+        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps});
+        progress.emplace();
+    }
     if (!o.frameLog.empty()) log.emplace(o.frameLog);
     if (!o.pngDir.empty()) pngs.emplace(o.pngDir, o.firstFrame, o.lastFrame);
     if (!o.wav.empty()) wav.emplace(o.wav);
@@ -152,14 +210,23 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
         try {
             if (log) log->write(r);
             if (pngs) pngs->write(r);
+            if (recorder) {
+                recorder->refresh(r);
+                if (std::string f = recorder->failure(); !f.empty()) throw HostError(f);
+            }
+            if (progress) progress->update(r);
         } catch (const HostError& e) {
             failure = e.what();
             hostPtr->requestStop();
         }
     };
     CaptureHost::AudioSink onAudio;
-    if (wav) onAudio = [&](const int16_t* f, size_t n) { wav->write(f, n); };
-    CaptureHost host(log || pngs ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
+    if (wav || recorder)
+        onAudio = [&](const int16_t* f, size_t n) {
+            if (wav) wav->write(f, n);
+            if (recorder) recorder->audio(f, n, nowCycles());
+        };
+    CaptureHost host(log || pngs || recorder ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
     StopSignals signals;
@@ -169,15 +236,21 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
         Attach attach(&host);
         status = show();
     }
+    if (progress) progress->done();
+    // Ended early by the user: the show shut down normally, but the recording is not whole.
+    const bool interrupted = stopSignal && recorder && failure.empty();
+    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
     try {
         if (log) log->finish();
         if (wav) wav->finish();
+        if (recorder && failure.empty()) recorder->finish();
     } catch (const HostError& e) {
         if (failure.empty()) failure = e.what();
     }
+    recorder.reset();  // a recording not finished is removed here
     if (!failure.empty()) {
         std::fprintf(stderr, "ktorv: %s\n", failure.c_str());
-        return 1;
+        return interrupted ? status : 1;
     }
     return status;
 }

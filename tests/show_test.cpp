@@ -155,8 +155,9 @@ TEST(MusicTick, FollowsTheTempoFromTheNextReload) {
     ASSERT_GT(r.ticks.size(), 1000u);
     std::set<int> tempos;
     // The tick after call k was already scheduled when call k set its tempo; the one after
-    // that is the first to take the new period.
-    for (size_t k = 0; k + 2 < r.ticks.size(); ++k) {
+    // that is the first to take the new period. The interval after the first call is what
+    // was left of the first reload after the enable, so the rule holds from call 1 on.
+    for (size_t k = 1; k + 2 < r.ticks.size(); ++k) {
         const int bpm = r.ticks[k].second;
         tempos.insert(bpm);
         EXPECT_EQ(r.ticks[k + 2].first - r.ticks[k + 1].first, uint64_t(BpmCyclesConstant / (bpm * 50))) << k;

@@ -21,7 +21,11 @@ namespace {
 class SparksBuffers : public ::testing::Test {
 protected:
     void SetUp() override {
-        buildSineTable();
+        // Each test may run in a process of its own: the scene's tables are built here,
+        // not left to whichever test ran the scene first.
+        buildLensTable();
+        buildPlasmaWave();
+        buildLensPath();
         for (int k = 0; k < 5; ++k) {
             saved_[k] = work[k];
             buffers_[k].fill(0);

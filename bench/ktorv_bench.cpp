@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,8 +176,25 @@ void benchLive() {
     }
     const double show = showSeconds();
     const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
+    // The machine's own noise floor, measured beside the show: a thread of this process that
+    // wakes every 20 ms at set times, as the interrupt thread does, and notes how late.
+    std::atomic<bool> running{true};
+    std::vector<double> floor;
+    std::thread sleeper([&] {
+        std::mutex m;
+        std::condition_variable cv;
+        auto at = Clock::now();
+        while (running) {
+            at += std::chrono::milliseconds(20);
+            std::unique_lock lock(m);
+            cv.wait_until(lock, at);
+            floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+        }
+    });
     const Child c = runProgram({"GUS"}, {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk",
                                          "SDL_DISKAUDIOFILE=" + sound});
+    running = false;
+    sleeper.join();
     std::vector<double> interrupts, presents;
     std::ifstream in(timing);
     std::string kind;
@@ -189,6 +210,8 @@ void benchLive() {
                 percentile(presents, 0.5), percentile(presents, 0.99), presents.size());
     std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
                 percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
+    std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
+                percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
 }
 
 }  // namespace

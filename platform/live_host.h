@@ -18,7 +18,7 @@ namespace machine {
 
 struct LiveOptions {
     bool fullscreen = false;
-    int scale = 3;  // window of 320*scale x 240*scale
+    int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
     // Where to write, at the end, how late each timer interrupt and each presented refresh
     // came against its ideal time (for the benchmarks); empty: not recorded.
     std::string timingLog = {};
@@ -80,6 +80,7 @@ private:
     std::vector<Lateness> interruptTimes_, presentTimes_;  // capacity fixed at start
 
     uint64_t lineTime_ = 0;  // the cycle the main line has reached, moved by idle
+    uint64_t eventsPumpedFrame_ = UINT64_MAX;
     bool stopRequested_ = false;
     bool stopThrown_ = false;
 };

@@ -48,7 +48,7 @@ private:
 struct HostOptions {
     bool capture = false;
     bool fullscreen = false;
-    int scale = 3;
+    int scale = 2;
     std::string frameLog, pngDir, wav, record;
     int videoWidth = 1280, videoHeight = 960, fps = 0;
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;

@@ -1,11 +1,12 @@
 // K-TORV's benchmarks. Every figure is a ratio of two things measured in the same run,
 // so that it holds on a busy machine:
 //   capture   whole-show capture with no output, against the show's own length
+//   record    whole-show --record to .mkv and to .mp4, against the show's own length
 //   scenes    each scene's median and worst frame against its pacing period
 //   work      single pieces of work (loads, figure, burn) against a refresh or a tick
 //   live      the live host over the whole show (needs a display): CPU per second of show,
 //             peak memory, and how late refreshes and timer interrupts came
-// Usage: ktorv_bench [capture|scenes|work|live]...   (all when none is given)
+// Usage: ktorv_bench [capture|record|scenes|work|live]...   (all when none is given)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,11 +58,12 @@ struct Child {
 
 // Runs the program in the data directory and measures it from outside.
 Child runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::fflush(stdout);  // or the child's freopen would print our buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(KTORV_DATA_DIR) != 0) _exit(99);
-        if (!freopen("/dev/null", "w", stdout)) _exit(97);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(97);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv{const_cast<char*>(KTORV_BINARY)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,6 +106,17 @@ void benchCapture() {
                 c.wallSeconds, show, show / c.wallSeconds, c.status);
 }
 
+void benchRecord() {
+    const double show = showSeconds();
+    for (const char* ext : {"mkv", "mp4"}) {
+        const std::string out = std::string("/tmp/ktorv-bench.") + ext;
+        const Child c = runProgram({"GUS", "--record", out}, {});
+        std::remove(out.c_str());
+        std::printf("record    whole show to .%s at 1280x960: %.2f s for %.1f s of show: %.1f x real time (status %d)\n",
+                    ext, c.wallSeconds, show, show / c.wallSeconds, c.status);
+    }
+}
+
 void benchScenes() {
     struct Frames { std::vector<double> ms; std::vector<uint64_t> cycles; };
     std::map<std::string, Frames> byScene;
@@ -118,7 +131,7 @@ void benchScenes() {
         }});
         ktorvMain();
     }
-    std::printf("scenes    frame time (median / worst) against the pacing period:\n");
+    std::printf("scenes    frame time (median / worst after the first) against the pacing period:\n");
     for (const auto& name : order) {
         const Frames& f = byScene[name];
         // Tick-paced scenes compute once per system tick: a frame is the work of a tick.
@@ -135,9 +148,12 @@ void benchScenes() {
             frames = f.ms;
         }
         const double periodMs = 1000 * (perTick ? TickSeconds : twoRefreshes ? 2 * RefreshSeconds : RefreshSeconds);
+        // The first frame also carries the scene's set-up (its tables, the title's burn).
+        const double first = frames.empty() ? 0 : frames.front();
+        if (!frames.empty()) frames.erase(frames.begin());
         const double median = percentile(frames, 0.5), worst = percentile(frames, 1.0);
-        std::printf("          %-22s %8.3f / %8.3f ms of %5.1f ms: %6.2f%% / %6.2f%%\n", name.c_str(), median, worst,
-                    periodMs, 100 * median / periodMs, 100 * worst / periodMs);
+        std::printf("          %-22s %7.3f / %7.3f ms of %5.1f ms: %6.2f%% / %6.2f%%  (first, with set-up: %.3f ms)\n",
+                    name.c_str(), median, worst, periodMs, 100 * median / periodMs, 100 * worst / periodMs, first);
     }
 }
 
@@ -218,10 +234,12 @@ void benchLive() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> which(argv + 1, argv + argc);
-    if (which.empty()) which = {"capture", "scenes", "work", "live"};
+    if (which.empty()) which = {"capture", "record", "scenes", "work", "live"};
     for (const auto& w : which) {
         if (w == "capture") {
             benchCapture();
+        } else if (w == "record") {
+            benchRecord();
         } else if (w == "scenes") {
             benchScenes();
         } else if (w == "work") {

@@ -160,8 +160,11 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(b
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(partialPath_);
 
+    // ffmpeg's own messages are kept, so that a failure can be told in one line of ours.
+    ffmpegLog_.reset(std::tmpfile());
     ffmpeg_ = fork();
     if (ffmpeg_ == 0) {
+        if (ffmpegLog_) dup2(fileno(ffmpegLog_.get()), STDERR_FILENO);
         // The child: the two pipes as descriptors 3 and 4, and nothing else of ours. They go
         // up out of the way first, so that neither lands on the other.
         const int video = fcntl(videoPipe[0], F_DUPFD_CLOEXEC, 10);
@@ -213,9 +216,24 @@ void Recorder::stopFfmpeg() {
     }
 }
 
+std::string Recorder::ffmpegReason() const {
+    // The first line ffmpeg wrote, from its last ": " on, is its reason ("No space left on
+    // device").
+    std::string line;
+    if (ffmpegLog_) {
+        std::rewind(ffmpegLog_.get());
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, ffmpegLog_.get())) line = buffer;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const size_t colon = line.rfind(": ");
+    if (colon != std::string::npos) line = line.substr(colon + 2);
+    return line.empty() ? "ffmpeg stopped taking the show" : "ffmpeg: " + line;
+}
+
 std::string Recorder::failure() const {
     if ((video_ && video_->failed()) || (audio_ && audio_->failed()))
-        return "recording to " + options_.path + " failed: ffmpeg stopped taking the show (disk full?)";
+        return "recording to " + options_.path + " failed: " + ffmpegReason();
     return {};
 }
 
@@ -273,7 +291,7 @@ void Recorder::finish() {
     int status = 0;
     if (ffmpeg_ > 0 && waitpid(ffmpeg_, &status, 0) == ffmpeg_) ffmpeg_ = -1;
     if (failed.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        failed = "recording to " + options_.path + " failed: ffmpeg could not write it";
+        failed = "recording to " + options_.path + " failed: " + ffmpegReason();
     if (failed.empty()) {
         std::error_code ec;
         fs::rename(partialPath_, options_.path, ec);

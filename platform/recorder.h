@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -66,10 +67,15 @@ private:
     void emitVideoUntil(uint64_t cycle);
     void emitAudioSilenceUntil(uint64_t sample);
     void stopFfmpeg();
+    std::string ffmpegReason() const;
 
     RecordOptions options_;
     std::string partialPath_;
     pid_t ffmpeg_ = -1;
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> ffmpegLog_;
     std::unique_ptr<Feed> video_, audio_;
     std::vector<uint8_t> picture_;   // the latest refresh as RGB, 320 x 200
     uint64_t outputFrames_ = 0;      // video frames handed to ffmpeg

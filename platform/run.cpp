@@ -168,9 +168,10 @@ public:
         }
         std::fflush(stderr);
     }
-    void done() {
-        if (terminal_) std::fprintf(stderr, "\rrecording: 100%%%40s\n", "");
-        else std::fprintf(stderr, "recording: 100%%\n");
+    void done(bool whole) {
+        if (whole && terminal_) std::fprintf(stderr, "\rrecording: 100%%%40s\n", "");
+        else if (whole) std::fprintf(stderr, "recording: 100%%\n");
+        else if (terminal_) std::fprintf(stderr, "\n");  // the line in place ends here
     }
 
 private:
@@ -236,7 +237,7 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
         Attach attach(&host);
         status = show();
     }
-    if (progress) progress->done();
+    if (progress) progress->done(failure.empty() && !stopSignal);
     // Ended early by the user: the show shut down normally, but the recording is not whole.
     const bool interrupted = stopSignal && recorder && failure.empty();
     if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;

@@ -108,6 +108,21 @@ void benchCapture() {
 
 void benchRecord() {
     const double show = showSeconds();
+    // The encoder's own ceiling on this machine, in the same run: ffmpeg alone turning as many
+    // synthetic 320 x 200 frames into 1280 x 960 H.264 with the same settings.
+    {
+        std::fflush(stdout);
+        const int frames = static_cast<int>(show * 25'175'000.0 / 359'200.0);
+        const std::string cmd = "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=320x200:rate=70 -frames:v " +
+                                std::to_string(frames) +
+                                " -vf scale=1280:960:flags=neighbor -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p"
+                                " -f null - 2>/dev/null";
+        const auto t = Clock::now();
+        const int rc = std::system(cmd.c_str());
+        const double s = seconds(Clock::now() - t);
+        std::printf("record    ffmpeg alone, %d frames to 1280x960 H.264: %.2f s: %.1f x real time (status %d)\n", frames, s,
+                    show / s, rc);
+    }
     for (const char* ext : {"mkv", "mp4"}) {
         const std::string out = std::string("/tmp/ktorv-bench.") + ext;
         const Child c = runProgram({"GUS", "--record", out}, {});

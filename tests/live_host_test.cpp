@@ -174,7 +174,9 @@ TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
     testing_support::copyDataFiles(dir.path());
     const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
     struct Case { int sig; const char* argument; int afterMs; };
-    for (const Case c : {Case{SIGTERM, "GUS", 2500}, Case{SIGINT, "NOSND", 1500}, Case{SIGTERM, "NOSND", 200}}) {
+    // In the title, at once after start, and in the tunnel (which writes the screen itself).
+    for (const Case c : {Case{SIGTERM, "GUS", 2500}, Case{SIGINT, "NOSND", 1500}, Case{SIGTERM, "NOSND", 200},
+                         Case{SIGINT, "GUS", 25'500}}) {
         const pid_t pid = startKtorv(dir.path().string(), env, {c.argument});
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
@@ -186,6 +188,24 @@ TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.sig) << " " << c.argument;
     }
     EXPECT_GT(std::filesystem::file_size(dir / "sound.raw"), 44'100u * 4) << "the music reached the audio device";
+}
+
+// The whole show on the live host, with sound: it ends by itself, in text mode, with
+// status 0 (and, in the ThreadSanitizer build, without a report).
+TEST(LiveHost, WholeShowPlaysToItsEnd) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    const auto o = testing_support::runKtorv(dir.path().string(), {"GUS"},
+                                             "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + (dir / "sound.raw"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find("ThreadSanitizer"), std::string::npos) << o.err;
+    EXPECT_GT(seconds, 60.0);  // the show's own length: the live host keeps real time
+    // 44,100 stereo 16-bit frames a second for as long as the music played.
+    EXPECT_GT(std::filesystem::file_size(dir / "sound.raw"), 55u * 44'100 * 4);
 }
 
 TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {

@@ -8,6 +8,7 @@
 #include "assets/image.h"
 #include "control/command_line.h"
 #include "control/finale.h"
+#include "control/module_check.h"
 #include "control/music.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
@@ -85,7 +86,9 @@ int ktorvMain() {
     // The load also prepares the player, and the library sizes the player's voices while
     // it prepares: a channel limit above any module's makes it set the output channel count
     // to the module's own.
-    musicModule = Player_Load(const_cast<CHAR*>("demo.uni"), MaxModuleChannels, 0);
+    // The library takes a module's counts on trust; a file that would lead it outside its
+    // own tables is turned down here and takes the path of one it cannot read.
+    musicModule = checkModule("demo.uni") ? Player_Load(const_cast<CHAR*>("demo.uni"), MaxModuleChannels, 0) : nullptr;
     if (!musicModule) {
         machine::consoleWrite("3\n");
         timerUninstall();

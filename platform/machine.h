@@ -113,8 +113,10 @@ void setActivity(const char* name);
 struct Stop {};
 
 // The entry point: chooses and builds the host from the command line, runs the show on
-// it and returns the process exit status.
+// it and returns the process exit status. needsDisplay tells from the command tail whether
+// the show will open the display at all (the usage lines need none).
 using ShowMain = int (*)();
-int run(int argc, char** argv, ShowMain show);
+using NeedsDisplay = bool (*)(const std::string& tail);
+int run(int argc, char** argv, ShowMain show, NeedsDisplay needsDisplay);
 
 }  // namespace machine

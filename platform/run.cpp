@@ -135,19 +135,6 @@ std::string joinTail(int argc, char** argv) {
     return tail;
 }
 
-// The show only needs a display when argument 1 chooses a sound role; the usage lines are
-// plain text and come out on any machine.
-bool argumentStartsShow(const std::string& tail) {
-    size_t p = 0;
-    while (p < tail.size() && static_cast<unsigned char>(tail[p]) <= 32) ++p;
-    size_t end = p;
-    while (end < tail.size() && static_cast<unsigned char>(tail[end]) > 32) ++end;
-    std::string word = tail.substr(p, end - p);
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return word == "NOSND" || word == "GUS";
-}
-
 // The recording's progress on standard error: in place on a terminal, else a line at each
 // tenth of the show.
 class Progress {
@@ -272,11 +259,11 @@ int runLive(const HostOptions& o, const std::string& tail, ShowMain show) {
 
 }  // namespace
 
-int run(int argc, char** argv, ShowMain show) {
+int run(int argc, char** argv, ShowMain show, NeedsDisplay needsDisplay) {
     const std::string tail = joinTail(argc, argv);
     try {
         const HostOptions o = parseOptions(argc, argv);
-        if (o.capture || !argumentStartsShow(tail)) return runCapture(o, tail, show);
+        if (o.capture || !needsDisplay(tail)) return runCapture(o, tail, show);
         return runLive(o, tail, show);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "ktorv: %s (see README.md for the host options)\n", e.what());

@@ -3,4 +3,4 @@
 #include "control/show.h"
 #include "platform/machine.h"
 
-int main(int argc, char** argv) { return machine::run(argc, argv, ktorvMain); }
+int main(int argc, char** argv) { return machine::run(argc, argv, ktorvMain, argumentStartsShow); }

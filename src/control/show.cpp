@@ -56,6 +56,11 @@ void runShow() {
     runFinale();
 }
 
+bool argumentStartsShow(const std::string& tail) {
+    const std::string argument = upperCase(commandArgument(tail, 1));
+    return argument == "NOSND" || argument == "GUS";
+}
+
 int ktorvMain() {
     const std::string argument = upperCase(commandArgument(machine::commandTail(), 1));
     bool soundCard = false;

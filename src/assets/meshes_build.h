@@ -266,4 +266,14 @@ constexpr void extrudeSides(B& builder, const std::array<Outline, M>& outlines, 
     }
 }
 
+// The back face of an extrusion: the front's first frontCount triangles, on the back layer
+// and turned round, in the same order.
+template <typename B>
+constexpr void addBackFace(B& builder, size_t frontCount, int pointCount) {
+    for (size_t t = 0; t < frontCount; ++t) {
+        const auto f = builder.mesh.triangles[t];
+        builder.triangle(f[2] + pointCount, f[1] + pointCount, f[0] + pointCount);
+    }
+}
+
 }  // namespace meshbuild

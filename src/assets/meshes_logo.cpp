@@ -104,10 +104,7 @@ constexpr LogoMeshType buildLogo() {
     const size_t frontCount = b.triangleCount;
     require(frontCount == 70, "logo front face");
     extrudeSides(b, LogoOutlines, LogoPoints);
-    for (size_t t = 0; t < frontCount; ++t) {
-        const auto& f = b.mesh.triangles[t];
-        b.triangle(f[2] + LogoPoints, f[1] + LogoPoints, f[0] + LogoPoints);
-    }
+    addBackFace(b, frontCount, LogoPoints);
 
     require(b.vertexCount == 144 && b.triangleCount == 284, "logo counts");
     return b.mesh;

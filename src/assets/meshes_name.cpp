@@ -199,10 +199,7 @@ constexpr NameMeshType buildName() {
     const size_t frontCount = b.triangleCount;
     require(frontCount == 106, "name front face");
     extrudeSides(b, Name.outlines, NamePoints);
-    for (size_t t = 0; t < frontCount; ++t) {
-        const auto& f = b.mesh.triangles[t];
-        b.triangle(f[2] + NamePoints, f[1] + NamePoints, f[0] + NamePoints);
-    }
+    addBackFace(b, frontCount, NamePoints);
 
     require(b.vertexCount == 244 && b.triangleCount == 456, "name counts");
     return b.mesh;

@@ -17,10 +17,13 @@
 #include <mutex>
 #include <thread>
 #include <chrono>
+#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +36,7 @@
 #include "platform/display_timing.h"
 #include "scenes/figure.h"
 #include "scenes/scenes.h"
+#include "tests/sound_match.h"
 
 namespace {
 
@@ -200,49 +204,103 @@ void benchWork() {
     doneToolkit(5);
 }
 
+// Busy loops beside the show, one process each, ended when this goes.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                std::atomic<uint64_t> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& capture, double show) {
+    const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
+    std::printf("live      %s\n", title);
+    // The machine's own noise floor, measured beside the show: a thread of this process that
+    // wakes every 20 ms at set times, as the interrupt thread does, and notes how late.
+    std::atomic<bool> running{true};
+    std::vector<double> floor;
+    Child c;
+    {
+        BusyLoops load(busyLoops);
+        std::thread sleeper([&] {
+            std::mutex m;
+            std::condition_variable cv;
+            auto at = Clock::now();
+            while (running) {
+                at += std::chrono::milliseconds(20);
+                std::unique_lock lock(m);
+                cv.wait_until(lock, at);
+                floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+            }
+        });
+        c = runProgram({"GUS"}, {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound});
+        running = false;
+        sleeper.join();
+    }
+    std::vector<double> interrupts, presents, offsets;
+    uint64_t underruns = 0, silentFrames = 0, dropped = 0;
+    long long leadFrames = 0;
+    std::ifstream in(timing);
+    std::string kind;
+    long long a = 0, b = 0;
+    while (in >> kind >> a >> b) {
+        if (kind == "i") interrupts.push_back(b / 1e6);
+        else if (kind == "p") presents.push_back(b / 1e6);
+        else if (kind == "o") offsets.push_back(b / 1e6);
+        else if (kind == "u") underruns = a, silentFrames = b;
+        else if (kind == "l") leadFrames = a;
+        else if (kind == "d") dropped = a;
+    }
+    for (double& o : offsets) o = std::abs(o);
+    const sound_match::Match match = sound_match::compare(sound_match::readSamples(sound, 0), capture);
+    std::remove(timing.c_str());
+    std::remove(sound.c_str());
+    std::printf("live      whole show with sound (status %d): %.1f s wall for %.1f s of show\n", c.status, c.wallSeconds, show);
+    std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", c.cpuSeconds, 100 * c.cpuSeconds / c.wallSeconds);
+    std::printf("live      peak resident memory %.1f MiB\n", c.maxRssKiB / 1024.0);
+    std::printf("live      sound identical to the capture's: %.3f%% of %zu frames; %llu underruns, %.3f s of silence slipped in; lead at the end %.1f ms\n",
+                100 * match.identicalShare(), match.comparedFrames, static_cast<unsigned long long>(underruns),
+                double(silentFrames) / 44'100, 1000.0 * double(leadFrames) / 44'100);
+    std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%zu refreshes, %llu skipped)\n",
+                percentile(presents, 0.5), percentile(presents, 0.99), presents.size(),
+                static_cast<unsigned long long>(dropped));
+    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
+                percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
+    std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
+                percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
+    std::printf("live      picture and sound offset median %.3f ms, 99th percentile %.3f ms\n", percentile(offsets, 0.5),
+                percentile(offsets, 0.99));
+}
+
 void benchLive() {
     if (!std::getenv("DISPLAY")) {
         std::printf("live      skipped: no DISPLAY (run under xvfb-run)\n");
         return;
     }
     const double show = showSeconds();
-    const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
-    // The machine's own noise floor, measured beside the show: a thread of this process that
-    // wakes every 20 ms at set times, as the interrupt thread does, and notes how late.
-    std::atomic<bool> running{true};
-    std::vector<double> floor;
-    std::thread sleeper([&] {
-        std::mutex m;
-        std::condition_variable cv;
-        auto at = Clock::now();
-        while (running) {
-            at += std::chrono::milliseconds(20);
-            std::unique_lock lock(m);
-            cv.wait_until(lock, at);
-            floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
-        }
-    });
-    const Child c = runProgram({"GUS"}, {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk",
-                                         "SDL_DISKAUDIOFILE=" + sound});
-    running = false;
-    sleeper.join();
-    std::vector<double> interrupts, presents;
-    std::ifstream in(timing);
-    std::string kind;
-    uint64_t cycle = 0;
-    long long ns = 0;
-    while (in >> kind >> cycle >> ns) (kind == "i" ? interrupts : presents).push_back(ns / 1e6);
-    std::remove(timing.c_str());
-    std::remove(sound.c_str());
-    std::printf("live      whole show with sound (status %d): %.1f s wall for %.1f s of show\n", c.status, c.wallSeconds, show);
-    std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", c.cpuSeconds, 100 * c.cpuSeconds / c.wallSeconds);
-    std::printf("live      peak resident memory %.1f MiB\n", c.maxRssKiB / 1024.0);
-    std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%zu refreshes)\n",
-                percentile(presents, 0.5), percentile(presents, 0.99), presents.size());
-    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
-                percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
-    std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
-                percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
+    // The same show on the capture host: the sound the live host must reproduce.
+    const std::string wav = "/tmp/ktorv-bench-capture.wav";
+    runProgram({"GUS", "--wav", wav});
+    const std::vector<int16_t> capture = sound_match::readSamples(wav, 44);
+    std::remove(wav.c_str());
+    benchLiveRun("on this machine as it is:", 0, capture, show);
+    benchLiveRun("with two busy loops beside it:", 2, capture, show);
 }
 
 }  // namespace

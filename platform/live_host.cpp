@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <exception>
 #include <array>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture_outputs.h"
@@ -18,7 +20,30 @@ namespace {
 
 constexpr uint64_t CyclesPerRefresh = DotsPerFrame * TimerHz / DotClockHz;  // 17,024
 constexpr int AudioDeviceFrames = 1024;
-constexpr size_t AudioPrimeFrames = 2048;  // ~46 ms of silence ahead of the first update
+constexpr int64_t NsPerSecond = 1'000'000'000;
+// Sound queued ahead of the device beyond its own buffer: the gap between two music ticks
+// (20 ms at 125 bpm) and room for the interrupt thread to wake late, grown by how late it
+// has woken lately. The queue is kept there by running the machine's clock a little
+// faster or slower, never by a gap in the sound.
+constexpr int64_t LeadBaseNs = 60'000'000;
+constexpr int64_t LeadMostNs = 500'000'000;
+constexpr int64_t ClockStepMostNs = 500'000;    // per sound-card update: 2.5% of pace at most
+constexpr int64_t CatchUpMostNs = 5'000'000;     // the same when the queue is near empty
+constexpr int64_t DeviceWaitMostNs = 50'000'000; // and when it is far too full
+constexpr size_t PictureQueueLength = 64;       // 0.9 s of refreshes, above the longest lead
+constexpr int64_t EventsEveryNs = 5'000'000;    // window events read this often
+
+int64_t cyclesToNs(uint64_t cycles) {
+    // In two parts, so that hours of cycles do not overflow.
+    return static_cast<int64_t>(cycles / TimerHz) * NsPerSecond +
+           static_cast<int64_t>((cycles % TimerHz * NsPerSecond + TimerHz - 1) / TimerHz);
+}
+uint64_t nsToCycles(int64_t ns) {
+    if (ns <= 0) return 0;
+    const auto u = static_cast<uint64_t>(ns);
+    return u / NsPerSecond * TimerHz + u % NsPerSecond * TimerHz / NsPerSecond;
+}
+int64_t framesToNs(int64_t frames) { return frames * NsPerSecond / AudioRateHz; }
 
 struct WindowDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -80,30 +105,58 @@ struct LiveHost::Sdl {
     std::unique_ptr<SDL_Texture, TextureDeleter> texture;
     std::unique_ptr<Subsystem> audio;
     SDL_AudioDeviceID audioDevice = 0;
-    bool audioPrimed = false;
     std::array<uint32_t, 64'000> pixels{};
     std::vector<uint16_t> columnRuns;        // window columns per picture column
-    std::array<uint8_t, 64'000> shownScreen{};  // what the window shows now
-    std::array<uint8_t, 768> shownDac{};
-    bool redraw = true;
 
     ~Sdl() {
         if (audioDevice) SDL_CloseAudioDevice(audioDevice);
     }
 };
 
+// Pictures between their scan-out and the moment their sound leaves the device, oldest
+// first, and the one the window shows.
+struct LiveHost::Pictures {
+    struct Picture {
+        uint64_t cycle = 0;
+        std::array<uint8_t, 64'000> screen{};
+        std::array<uint8_t, 768> dac{};
+    };
+    std::vector<Picture> ring = std::vector<Picture>(PictureQueueLength);
+    size_t head = 0, count = 0;
+    uint64_t dropped = 0;
+    Picture shown;                 // what the window shows now
+    bool anyShown = false;
+    Picture work;                  // the one being drawn, a copy the window thread owns
+    bool anyTaken = false;
+    bool redraw = true;            // the window needs its picture again (exposed, resized)
+    uint64_t drawnCycle = UINT64_MAX;  // a waiting picture already drawn, not yet shown
+    int64_t lastDelayNs = 0;       // scan-out to sound, the last time it was known
+
+    Picture& at(size_t i) { return ring[(head + i) % ring.size()]; }
+    const Picture& newest() { return count ? at(count - 1) : shown; }
+    void pop() {
+        head = (head + 1) % ring.size();
+        --count;
+    }
+};
+
 LiveHost::LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSignal)
-    : options_(options), stopSignal_(stopSignal), start_(Clock::now()), sdl_(std::make_unique<Sdl>()) {
+    : options_(options), stopSignal_(stopSignal), sdl_(std::make_unique<Sdl>()),
+      pictures_(std::make_unique<Pictures>()) {
     if (!options_.timingLog.empty()) {
         interruptTimes_.reserve(1 << 20);  // hours of interrupts
         presentTimes_.reserve(1 << 20);
+        presented_.reserve(1 << 20);
+        callbacks_.reserve(1 << 20);
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's own
     const auto noDisplay = [](const std::string& why) {
         return HostError("no display available (" + why +
                          "); to record the show instead, run it with --record show.mkv");
     };
+    // SDL takes an empty driver name as none given; so do we.
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen && !*chosen) chosen = nullptr;
     if (!chosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         throw noDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
     try {
@@ -119,6 +172,7 @@ LiveHost::LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSi
 
 LiveHost::~LiveHost() {
     stopInterrupts();
+    audioClose();  // the device's thread reads members that go before sdl_
     if (!options_.timingLog.empty()) writeTimingLog();
 }
 
@@ -133,18 +187,27 @@ void LiveHost::stopInterrupts() {
 
 void LiveHost::start() { interruptThread_ = std::thread([this] { interruptLoop(); }); }
 
-uint64_t LiveHost::realNow() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-    return static_cast<uint64_t>(ns) * TimerHz / 1'000'000'000u;
+int64_t LiveHost::hostNs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+uint64_t LiveHost::realNow() const { return nsToCycles(hostNs() - epochNs_.load(std::memory_order_relaxed)); }
 
 LiveHost::Clock::time_point LiveHost::timeOf(uint64_t cycle) const {
     // Rounded up, so that a wake-up at this time has really reached the cycle.
-    const uint64_t ns = (cycle * 1'000'000'000u + TimerHz - 1) / TimerHz;
-    return start_ + std::chrono::nanoseconds(ns);
+    return Clock::time_point(std::chrono::nanoseconds(epochNs_.load(std::memory_order_relaxed) + cyclesToNs(cycle)));
 }
 
-uint64_t LiveHost::now() { return std::max(lineTime_, realNow()); }
+void LiveHost::startClock() {
+    // The machine's time starts with the main line's first wait: everything before it took
+    // no machine time, as on the capture host, so start-up's own pace changes nothing.
+    {
+        std::lock_guard lock(cpu_);
+        epochNs_.store(hostNs() - cyclesToNs(lineTime_), std::memory_order_relaxed);
+        clockRunning_ = true;
+    }
+    timerCv_.notify_all();
+}
 
 void LiveHost::cli() {
     if (onInterruptThread()) return;  // a handler already holds the CPU
@@ -158,63 +221,132 @@ void LiveHost::sti() {
 
 void LiveHost::interruptLoop() {
     setInterruptThread(true);
+    // The sound card's timing is this thread's: it asks for the priority SDL gives its own
+    // audio thread (refused without the right, which changes nothing else).
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     std::unique_lock lock(cpu_);
     while (!quit_) {
         Devices& d = devices();
-        if (!d.pitArmed) {
+        if (!clockRunning_ || !d.pitArmed) {
             timerCv_.wait(lock);
             continue;
         }
         const uint64_t due = d.pitDeadline;
-        if (Clock::now() < timeOf(due)) {
-            timerCv_.wait_until(lock, timeOf(due));
-            continue;  // the deadline may have moved meanwhile
+        const Clock::time_point at = timeOf(due);
+        int64_t lateNs = 0;
+        if (Clock::now() < at) {
+            timerCv_.wait_until(lock, at);
+            const Clock::time_point woke = Clock::now();
+            // The deadline may have moved meanwhile, or the clock been slowed.
+            if (quit_ || !d.pitArmed || d.pitDeadline != due || woke < timeOf(due)) continue;
+            lateNs = std::chrono::duration_cast<std::chrono::nanoseconds>(woke - at).count();
         }
+        // How late this machine wakes a thread that sleeps until a set time decides how
+        // much sound must wait in the queue; the worst of late fades over a few seconds.
+        wakeLateNs_ = std::max(lateNs, wakeLateNs_ - wakeLateNs_ / 256);
+        if (!options_.timingLog.empty()) note('i', due, lateNs);
         // The handler runs at the cycle the timer ran out, however late the thread woke:
-        // the next deadline counts from there, so lateness never accumulates.
-        if (!options_.timingLog.empty()) note('i', due);
+        // the next deadline counts from there, and the sound card mixes up to there.
         const uint32_t clockBefore = devices().dosClock.load(std::memory_order_relaxed);
         deliverTimerInterrupt();
         // What the main line polls changes only with the system tick (tickCount, through 1Ch);
         // the music's own interrupts need not wake it.
         if (devices().dosClock.load(std::memory_order_relaxed) != clockBefore) {
             ++interruptGeneration_;
+            lastTickCycle_ = due;
             mainCv_.notify_all();
         }
     }
 }
 
 void LiveHost::idle() {
-    // Window events once a refresh are plenty, and cost the X connection a round trip less
-    // at every edge.
-    if (frameAt(lineTime_) != eventsPumpedFrame_) {
-        eventsPumpedFrame_ = frameAt(lineTime_);
-        pumpEvents();
-    }
-    if ((stopRequested_ || (stopSignal_ && *stopSignal_)) && !stopThrown_) {
+    if (!clockRunning_) startClock();
+    if ((stopRequested_.load(std::memory_order_relaxed) || (stopSignal_ && *stopSignal_)) && !stopThrown_) {
         stopThrown_ = true;  // once: the shut-down that follows must be able to run
         throw Stop{};
     }
     const uint64_t before = lineTime_;
     const uint64_t target = nextDisplayEvent(lineTime_);
-    uint64_t real = realNow();
-    if (real < target) {
+    bool ticked = false;
+    uint64_t tickCycle = 0;
+    {
         std::unique_lock lock(cpu_);
         const uint64_t seen = interruptGeneration_;
-        mainCv_.wait_until(lock, timeOf(target), [&] { return interruptGeneration_ != seen; });
-        real = realNow();
+        // A stop asked for by the window or a signal also ends the wait.
+        mainCv_.wait_until(lock, timeOf(target), [&] {
+            return interruptGeneration_ != seen || stopRequested_.load(std::memory_order_relaxed);
+        });
+        if (interruptGeneration_ != seen) {
+            ticked = true;
+            tickCycle = lastTickCycle_;
+        }
     }
+    const uint64_t real = realNow();
     if (real >= target) {
         // A wake-up a little late still lands on the edge it waited for, so the two-line
-        // retrace is never missed; a main line a whole refresh behind catches up.
+        // retrace is never missed; a main line a whole refresh behind catches up, as a slow
+        // PC drops a frame.
         lineTime_ = real - target < CyclesPerRefresh ? target : std::max(target, lastDisplayEvent(real));
-    } else {
-        lineTime_ = std::max(lineTime_, real);  // woken by an interrupt
+    } else if (ticked) {
+        lineTime_ = std::max(lineTime_, tickCycle);  // the tick's own cycle, not the wake-up's
     }
     if (devices().mode == ModeGraphics && frameAt(lineTime_) >= 1) {
         const uint64_t n = frameAt(lineTime_);
         const uint64_t lastScanOut = scanOutCycle(n) <= lineTime_ ? n : n - 1;
-        if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) present(scanOutCycle(lastScanOut));
+        if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) takePicture(scanOutCycle(lastScanOut));
+    }
+}
+
+int LiveHost::run(const std::function<int()>& show) {
+    start();
+    int status = 0;
+    std::exception_ptr failure;
+    std::thread machine([&] {
+        try {
+            status = show();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(uiMutex_);
+        machineDone_ = true;
+        uiCv_.notify_all();
+    });
+    uiLoop();
+    machine.join();
+    stopInterrupts();
+    if (failure) std::rethrow_exception(failure);
+    return status;
+}
+
+// The window's own thread: the one that made the video subsystem. It opens and hides the
+// window when the machine sets its mode, shows each picture at its moment and reads the
+// window's events, whatever the main line is busy with.
+void LiveHost::uiLoop() {
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);  // refused without the right: no matter
+    std::unique_lock lock(uiMutex_);
+    int64_t nextEventsNs = 0;
+    for (;;) {
+        if (windowAnswered_ != windowRequest_) {
+            const uint64_t request = windowRequest_;
+            const bool wanted = windowWanted_;
+            lock.unlock();
+            applyWindow(wanted);
+            lock.lock();
+            windowAnswered_ = request;
+            uiCv_.notify_all();
+            continue;
+        }
+        if (machineDone_) return;
+        if (hostNs() >= nextEventsNs) {
+            lock.unlock();
+            pumpEvents();
+            lock.lock();
+            nextEventsNs = hostNs() + EventsEveryNs;
+        }
+        presentDuePictures(lock);
+        const int64_t wake = std::min(nextEventsNs, nextPresentNs());
+        if (windowAnswered_ == windowRequest_ && !machineDone_)
+            uiCv_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(wake)));
     }
 }
 
@@ -223,10 +355,10 @@ void LiveHost::pumpEvents() {
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
-                stopRequested_ = true;
+                requestStop();
                 break;
             case SDL_KEYDOWN:
-                if (event.key.keysym.sym == SDLK_ESCAPE) stopRequested_ = true;
+                if (event.key.keysym.sym == SDLK_ESCAPE) requestStop();
                 if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) &&
                     sdl_->window) {
                     const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
@@ -234,9 +366,11 @@ void LiveHost::pumpEvents() {
                 }
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) stopRequested_ = true;
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    sdl_->redraw = true;
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) requestStop();
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    std::lock_guard lock(uiMutex_);
+                    pictures_->redraw = true;
+                }
                 break;
             default:
                 break;
@@ -244,8 +378,29 @@ void LiveHost::pumpEvents() {
     }
 }
 
+void LiveHost::requestStop() {
+    stopRequested_.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(cpu_);  // so that a main line about to wait sees it
+    mainCv_.notify_all();
+}
+
+// The machine's mode set: the window thread opens the window (and the machine waits for
+// it, as a mode set takes its time) or hides it.
 void LiveHost::videoModeSet(uint8_t mode) {
-    if (mode != ModeGraphics) {
+    std::unique_lock lock(uiMutex_);
+    windowWanted_ = mode == ModeGraphics;
+    const uint64_t request = ++windowRequest_;
+    if (!windowWanted_) {
+        // Back in text mode the pictures still waiting for their sound have nowhere to go.
+        pictures_->count = 0;
+        pictures_->drawnCycle = UINT64_MAX;
+    }
+    uiCv_.notify_all();
+    if (windowWanted_) uiCv_.wait(lock, [&] { return windowAnswered_ >= request; });
+}
+
+void LiveHost::applyWindow(bool wanted) {
+    if (!wanted) {
         if (sdl_->window) SDL_HideWindow(sdl_->window.get());
         return;
     }
@@ -265,11 +420,125 @@ void LiveHost::videoModeSet(uint8_t mode) {
                                                   SDL_TEXTUREACCESS_STREAMING, 320, 200));
         if (!sdl_->window || (sdl_->renderer && !sdl_->texture)) {
             // The display went away between start-up and now: end the show cleanly.
-            stopRequested_ = true;
+            sdl_->texture.reset();
+            sdl_->renderer.reset();
+            sdl_->window.reset();
+            requestStop();
             return;
         }
+        windowOpen_.store(true, std::memory_order_release);
     }
     SDL_ShowWindow(sdl_->window.get());
+}
+
+void LiveHost::takePicture(uint64_t scanOut) {
+    std::lock_guard lock(uiMutex_);
+    Pictures& p = *pictures_;
+    const VideoMemory& screen = videoMemory();
+    const Devices& d = devices();
+    // The same picture as the one before (a tick-paced scene between its steps, the
+    // credits' second refresh of a frame) is not queued or drawn again.
+    const Pictures::Picture& last = p.newest();
+    if ((p.count || p.anyTaken) && std::memcmp(last.screen.data(), screen.data(), last.screen.size()) == 0 &&
+        last.dac == d.dac)
+        return;
+    if (p.count == p.ring.size()) {
+        p.pop();
+        ++p.dropped;
+    }
+    Pictures::Picture& slot = p.at(p.count++);
+    slot.cycle = scanOut;
+    std::memcpy(slot.screen.data(), screen.data(), slot.screen.size());
+    slot.dac = d.dac;
+    p.anyTaken = true;
+    uiCv_.notify_all();
+}
+
+bool LiveHost::presentTime(uint64_t cycle, int64_t* hostNs) const {
+    const int64_t scanOutNs = epochNs_.load(std::memory_order_relaxed) + cyclesToNs(cycle);
+    *hostNs = scanOutNs;
+    if (!streaming_.load(std::memory_order_acquire)) return false;  // no sound: at once
+    int64_t anchorFrame = 0;
+    uint64_t anchorCycle = 0;
+    {
+        std::lock_guard lock(anchorMutex_);
+        anchorFrame = anchorFrame_;
+        anchorCycle = anchorCycle_;
+    }
+    const auto sinceAnchor = static_cast<int64_t>(cycle - anchorCycle);  // earlier: negative
+    const int64_t frame = anchorFrame + sinceAnchor * AudioRateHz / static_cast<int64_t>(TimerHz);
+    int64_t leave = 0;
+    if (playout_ && playout_->leaveTime(frame, &leave)) {
+        pictures_->lastDelayNs = leave - scanOutNs;
+        *hostNs = leave;
+    } else {
+        // Between a short callback and the next whole one the device's phase is unknown for
+        // a moment; the delay it had will do.
+        *hostNs = scanOutNs + pictures_->lastDelayNs;
+    }
+    return true;
+}
+
+int64_t LiveHost::nextPresentNs() const {
+    if (pictures_->count == 0) return INT64_MAX;
+    int64_t at = 0;
+    presentTime(pictures_->at(0).cycle, &at);
+    return at;
+}
+
+// Window thread, with uiMutex_ held on entry and exit; drawing happens without it, on a
+// copy, so that the main line can queue the next picture meanwhile.
+void LiveHost::presentDuePictures(std::unique_lock<std::mutex>& lock) {
+    Pictures& p = *pictures_;
+    if (!sdl_->window) {
+        p.count = 0;  // nothing to show them in; never wait for them
+        return;
+    }
+    const int64_t now = hostNs();
+    size_t due = 0;
+    int64_t dueAt = 0;
+    for (size_t i = 0; i < p.count; ++i) {
+        int64_t at = 0;
+        presentTime(p.at(i).cycle, &at);
+        if (at > now) break;
+        due = i + 1;
+        dueAt = at;
+    }
+    if (due == 0) {
+        // The next picture is drawn ahead, so that its moment costs only the hand-over.
+        const bool again = p.redraw && p.anyShown;
+        if (!again && (p.count == 0 || p.drawnCycle == p.at(0).cycle)) return;
+        p.work = again ? p.shown : p.at(0);
+        p.drawnCycle = again ? UINT64_MAX : p.work.cycle;
+        p.redraw = false;
+        lock.unlock();
+        draw(p.work.screen.data(), p.work.dac.data());
+        if (again) showDrawn();
+        lock.lock();
+        return;
+    }
+    // Pictures whose moment passed while the window thread could not run are skipped to the
+    // latest.
+    for (; due > 1; --due) {
+        p.pop();
+        ++p.dropped;
+    }
+    const bool drawn = p.drawnCycle == p.at(0).cycle;
+    p.work = p.at(0);
+    p.pop();
+    p.drawnCycle = UINT64_MAX;
+    p.redraw = false;
+    lock.unlock();
+    if (!drawn) draw(p.work.screen.data(), p.work.dac.data());
+    showDrawn();
+    const int64_t shownNs = hostNs();
+    lock.lock();
+    p.shown = p.work;
+    p.anyShown = true;
+    if (!options_.timingLog.empty()) {
+        note('p', p.shown.cycle, shownNs - dueAt);
+        if (presented_.size() < presented_.capacity()) presented_.push_back({p.shown.cycle, shownNs});
+    }
 }
 
 namespace {
@@ -292,7 +561,7 @@ SDL_Rect fourToThree(int w, int h) {
 // as it goes: each picture pixel fills the run of window columns that shows it, and window
 // rows that show the same picture row are copies of the one before. Only the bars beside
 // the picture are cleared.
-void scaleInto(SDL_Surface* surface, const VideoMemory& screen, const std::array<uint32_t, 256>& argb,
+void scaleInto(SDL_Surface* surface, const uint8_t* screen, const std::array<uint32_t, 256>& argb,
                std::vector<uint16_t>& runs) {
     const SDL_Rect dst = fourToThree(surface->w, surface->h);
     auto* base = static_cast<uint8_t*>(surface->pixels);
@@ -340,25 +609,25 @@ void scaleInto(SDL_Surface* surface, const VideoMemory& screen, const std::array
 
 }  // namespace
 
-void LiveHost::present(uint64_t scanOut) {
-    if (!sdl_->window) return;
-    const Devices& d = devices();
-    const VideoMemory& screen = videoMemory();
-    // The same picture as the window shows already (a tick-paced scene between its steps,
-    // the credits' second refresh of a frame) is not drawn again.
-    if (!sdl_->redraw && std::memcmp(sdl_->shownScreen.data(), screen.data(), sdl_->shownScreen.size()) == 0 &&
-        sdl_->shownDac == d.dac)
-        return;
-    sdl_->redraw = false;
-    std::memcpy(sdl_->shownScreen.data(), screen.data(), sdl_->shownScreen.size());
-    sdl_->shownDac = d.dac;
+void LiveHost::draw(const uint8_t* screenBytes, const uint8_t* dac) {
     std::array<uint32_t, 256> argb;
     for (int i = 0; i < 256; ++i)
-        argb[i] = 0xFF000000u | uint32_t{widenDac(d.dac[i * 3])} << 16 |
-                  uint32_t{widenDac(d.dac[i * 3 + 1])} << 8 | widenDac(d.dac[i * 3 + 2]);
+        argb[i] = 0xFF000000u | uint32_t{widenDac(dac[i * 3])} << 16 | uint32_t{widenDac(dac[i * 3 + 1])} << 8 |
+                  widenDac(dac[i * 3 + 2]);
     if (sdl_->renderer) {
-        for (size_t i = 0; i < sdl_->pixels.size(); ++i) sdl_->pixels[i] = argb[screen[i]];
+        for (size_t i = 0; i < sdl_->pixels.size(); ++i) sdl_->pixels[i] = argb[screenBytes[i]];
         SDL_UpdateTexture(sdl_->texture.get(), nullptr, sdl_->pixels.data(), 320 * sizeof(uint32_t));
+        return;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window.get());
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    scaleInto(surface, screenBytes, argb, sdl_->columnRuns);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
+void LiveHost::showDrawn() {
+    if (sdl_->renderer) {
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(sdl_->renderer.get(), &w, &h);
         const SDL_Rect dst = fourToThree(w, h);
@@ -367,21 +636,14 @@ void LiveHost::present(uint64_t scanOut) {
         SDL_RenderCopy(sdl_->renderer.get(), sdl_->texture.get(), nullptr, &dst);
         SDL_RenderPresent(sdl_->renderer.get());
     } else {
-        SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window.get());
-        if (!surface || surface->format->BytesPerPixel != 4) return;
-        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        scaleInto(surface, screen, argb, sdl_->columnRuns);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(sdl_->window.get());
     }
-    if (!options_.timingLog.empty()) note('p', scanOut);
 }
 
-void LiveHost::note(char kind, uint64_t cycle) {
+void LiveHost::note(char kind, uint64_t cycle, int64_t lateNs) {
     auto& list = kind == 'i' ? interruptTimes_ : presentTimes_;
     if (list.size() == list.capacity()) return;  // never allocate at interrupt time
-    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timeOf(cycle));
-    list.push_back({kind, cycle, static_cast<int64_t>(late.count())});
+    list.push_back({kind, cycle, lateNs});
 }
 
 void LiveHost::writeTimingLog() {
@@ -391,6 +653,31 @@ void LiveHost::writeTimingLog() {
         for (const Lateness& l : *list)
             std::fprintf(f, "%c\t%llu\t%lld\n", l.kind, static_cast<unsigned long long>(l.cycle),
                          static_cast<long long>(l.ns));
+    // How far each picture was from its sound: the sound's moment from the device's phase
+    // over the whole run, steadier than any one callback.
+    if (playout_ && !callbacks_.empty()) {
+        const uint32_t buffer = playout_->bufferFrames();
+        for (const Presented& shown : presented_) {
+            const auto sinceAnchor = static_cast<int64_t>(shown.cycle - anchorCycle_);
+            const int64_t frame = anchorFrame_ + sinceAnchor * AudioRateHz / static_cast<int64_t>(TimerHz);
+            if (frame < soundStartFrame_) continue;  // shown before the music started
+            const auto after = std::upper_bound(callbacks_.begin(), callbacks_.end(), frame,
+                                                [](int64_t fr, const CallbackNote& n) {
+                                                    return fr < static_cast<int64_t>(n.firstFrame);
+                                                });
+            if (after == callbacks_.begin()) continue;
+            const size_t index = static_cast<size_t>(after - callbacks_.begin()) - 1;
+            const CallbackNote& n = callbacks_[index];
+            if (frame >= static_cast<int64_t>(n.firstFrame + n.taken)) continue;  // never played
+            const int64_t leave = phaseAround(callbacks_, index, AudioRateHz) + framesToNs(frame + buffer);
+            std::fprintf(f, "o\t%llu\t%lld\n", static_cast<unsigned long long>(shown.cycle),
+                         static_cast<long long>(shown.hostNs - leave));
+        }
+    }
+    std::fprintf(f, "u\t%u\t%llu\n", underruns_.load(), static_cast<unsigned long long>(silentFrames_.load()));
+    std::fprintf(f, "l\t%lld\t%llu\n", static_cast<long long>(leadTargetFrames_.load()),
+                 static_cast<unsigned long long>(queue_.lost()));
+    std::fprintf(f, "d\t%llu\t0\n", static_cast<unsigned long long>(pictures_->dropped));
     std::fclose(f);
 }
 
@@ -401,35 +688,104 @@ bool LiveHost::audioOpen(std::string* error) {
         if (error) *error = e.what();
         return false;
     }
-    SDL_AudioSpec want{};
+    SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(AudioRateHz);
     want.format = AUDIO_S16SYS;
     want.channels = 2;
     want.samples = AudioDeviceFrames;
-    sdl_->audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    want.callback = [](void* host, Uint8* stream, int bytes) {
+        static_cast<LiveHost*>(host)->fillAudioDevice(reinterpret_cast<int16_t*>(stream),
+                                                      static_cast<size_t>(bytes) / 4);
+    };
+    want.userdata = this;
+    // The device's own buffer size is what it is; SDL converts anything else.
+    sdl_->audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (sdl_->audioDevice == 0) {
         if (error) *error = SDL_GetError();
         sdl_->audio.reset();
         return false;
     }
-    sdl_->audioPrimed = false;
+    playout_ = std::make_unique<PlayoutClock>(AudioRateHz, have.samples ? have.samples : AudioDeviceFrames);
+    audioEnding_.store(false);
     SDL_PauseAudioDevice(sdl_->audioDevice, 0);
     return true;
 }
 
+// The device's thread: takes what the queue has; before the music starts and after it
+// ends the device plays silence, and only a gap in between counts as an underrun.
+void LiveHost::fillAudioDevice(int16_t* out, size_t frames) {
+    const int64_t now = hostNs();
+    const uint64_t first = queue_.consumed();
+    const size_t missing = queue_.pull(out, frames);
+    if (missing && streaming_.load(std::memory_order_acquire) && !audioEnding_.load(std::memory_order_acquire)) {
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+        silentFrames_.fetch_add(missing, std::memory_order_relaxed);
+    }
+    playout_->callback(now, first, missing > 0);
+    if (callbacks_.size() < callbacks_.capacity())
+        callbacks_.push_back({now, first, static_cast<uint32_t>(frames - missing), static_cast<uint32_t>(missing)});
+}
+
+int64_t LiveHost::leadFrames() const {
+    const int64_t leadNs = std::min(LeadMostNs, LeadBaseNs + wakeLateNs_ * 3 / 2);
+    return leadNs * AudioRateHz / 1'000'000'000 + (playout_ ? playout_->bufferFrames() : AudioDeviceFrames);
+}
+
+// Runs in the sound card's update, on the interrupt thread.
 void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
     if (!sdl_->audioDevice) return;
-    if (!sdl_->audioPrimed) {
-        // A little silence first, so that the device never runs dry between two updates.
-        std::vector<int16_t> silence(AudioPrimeFrames * 2, 0);
-        SDL_QueueAudio(sdl_->audioDevice, silence.data(), static_cast<Uint32>(silence.size() * 2));
-        sdl_->audioPrimed = true;
+    const bool first = !streaming_.load(std::memory_order_relaxed);
+    if (first) {
+        queue_.pushSilence(static_cast<size_t>(leadFrames()));
+        soundStartFrame_ = static_cast<int64_t>(queue_.written());
     }
-    SDL_QueueAudio(sdl_->audioDevice, frames, static_cast<Uint32>(frameCount * 4));
+    queue_.push(frames, frameCount);
+    {
+        // The frames written so far are the sound up to the cycle this update runs at.
+        std::lock_guard lock(anchorMutex_);
+        anchorCycle_ = nowCycles();
+        anchorFrame_ = static_cast<int64_t>(queue_.written());
+    }
+    if (first) {
+        streaming_.store(true, std::memory_order_release);
+        return;
+    }
+    keepLead();
+}
+
+// The machine's clock follows the device's: a queue above its lead slows the machine a
+// little, one below it speeds it up; one near empty catches up at once, and one far too
+// full (a device that stopped taking sound for a while) holds the machine until it is
+// back, so that the queue never overflows.
+void LiveHost::keepLead() {
+    const uint32_t underruns = underruns_.load(std::memory_order_relaxed);
+    if (underruns != underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        wakeLateNs_ += 20'000'000;  // this machine is later than the lead allowed for
+    }
+    const int64_t target = leadFrames();
+    leadTargetFrames_.store(target, std::memory_order_relaxed);
+    const auto level = static_cast<int64_t>(queue_.queued());
+    const int64_t errorNs = framesToNs(level - target);
+    int64_t step = std::clamp(errorNs / 64, -ClockStepMostNs, ClockStepMostNs);
+    if (level < target / 2)
+        step = std::max(errorNs / 4, -CatchUpMostNs);
+    else if (level > 2 * target)
+        step = std::min(errorNs / 4, DeviceWaitMostNs);  // the device stalled: the machine waits too
+    epochNs_.fetch_add(step, std::memory_order_relaxed);
 }
 
 void LiveHost::audioClose() {
-    if (sdl_->audioDevice) SDL_CloseAudioDevice(sdl_->audioDevice);
+    if (!sdl_->audioDevice) return;
+    // At the show's end the sound already made plays out; a user who asked to stop does not
+    // wait for it.
+    const bool stopAsked = stopRequested_.load() || (stopSignal_ && *stopSignal_);
+    audioEnding_.store(true, std::memory_order_release);  // no more sound comes: a short buffer is the end
+    if (streaming_.load() && !stopAsked) {
+        const auto giveUp = Clock::now() + std::chrono::milliseconds(LeadMostNs / 1'000'000 + 200);
+        while (queue_.queued() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SDL_CloseAudioDevice(sdl_->audioDevice);
     sdl_->audioDevice = 0;
     sdl_->audio.reset();
 }

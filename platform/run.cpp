@@ -249,12 +249,7 @@ int runLive(const HostOptions& o, const std::string& tail, ShowMain show) {
     LiveHost host(LiveOptions{o.fullscreen, o.scale, timingLog ? timingLog : ""}, &stopSignal);
     host.tail = tail;
     Attach attach(&host);
-    struct Interrupts {
-        LiveHost& host;
-        ~Interrupts() { host.stopInterrupts(); }  // before the host is detached
-    } interrupts{host};
-    host.start();
-    return show();
+    return host.run(show);
 }
 
 }  // namespace

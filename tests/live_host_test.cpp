@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "gfx/toolkit.h"
 #include "platform/live_host.h"
+#include "sound_match.h"
 #include "test_support.h"
 #include "timer/timer.h"
 
@@ -93,16 +95,19 @@ TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
     if (!haveDisplay()) GTEST_SKIP();
     machine::LiveHost host(machine::LiveOptions{.fullscreen = false, .scale = 2}, nullptr);
     machine::attachHost(&host);
-    host.start();
-    setVideoMode(machine::ModeGraphics);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) putPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), x < 160 ? 1 : 2, Screen);
-    setPaletteEntry(1, 63, 0, 0);
-    setPaletteEntry(2, 0, 0, 63);
-    for (int i = 0; i < 20; ++i) waitRetrace();
-    const Screenshot shot = takeScreenshot();
-    setVideoMode(machine::ModeText);
-    host.stopInterrupts();
+    Screenshot shot;
+    host.run([&] {
+        setVideoMode(machine::ModeGraphics);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                putPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), x < 160 ? 1 : 2, Screen);
+        setPaletteEntry(1, 63, 0, 0);
+        setPaletteEntry(2, 0, 0, 63);
+        for (int i = 0; i < 20; ++i) waitRetrace();
+        shot = takeScreenshot();
+        setVideoMode(machine::ModeText);
+        return 0;
+    });
     machine::attachHost(nullptr);
 
     ASSERT_GT(shot.width, 0u) << "no screenshot";
@@ -120,20 +125,22 @@ TEST(LiveHost, RefreshAndTimerFollowTheSteadyClock) {
     if (!haveDisplay()) GTEST_SKIP();
     machine::LiveHost host(machine::LiveOptions{}, nullptr);
     machine::attachHost(&host);
-    host.start();
-    setVideoMode(machine::ModeGraphics);
-    initToolkit(0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 35; ++i) waitRetrace();  // half a second of refreshes
-    const double retraceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    waitTick();  // the first returns at once
-    waitTick();
-    const auto tickStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) waitTick();
-    const double tickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count();
-    doneToolkit(0);
-    setVideoMode(machine::ModeText);
-    host.stopInterrupts();
+    double retraceSeconds = 0, tickSeconds = 0;
+    host.run([&] {
+        setVideoMode(machine::ModeGraphics);
+        initToolkit(0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 35; ++i) waitRetrace();  // half a second of refreshes
+        retraceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        waitTick();  // the first returns at once
+        waitTick();
+        const auto tickStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) waitTick();
+        tickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count();
+        doneToolkit(0);
+        setVideoMode(machine::ModeText);
+        return 0;
+    });
     machine::attachHost(nullptr);
     // Generous bounds: these only show that the waits are paced, not how well.
     EXPECT_GT(retraceSeconds, 0.40);
@@ -206,6 +213,55 @@ TEST(LiveHost, WholeShowPlaysToItsEnd) {
     EXPECT_GT(seconds, 60.0);  // the show's own length: the live host keeps real time
     // 44,100 stereo 16-bit frames a second for as long as the music played.
     EXPECT_GT(std::filesystem::file_size(dir / "sound.raw"), 55u * 44'100 * 4);
+}
+
+// A busy loop in a process of its own, beside the show, for as long as it lives.
+class BusyLoop {
+public:
+    BusyLoop() : pid_(fork()) {
+        if (pid_ == 0) {
+            std::atomic<uint64_t> spin{0};
+            for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~BusyLoop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BusyLoop(const BusyLoop&) = delete;
+    BusyLoop& operator=(const BusyLoop&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// The live host's sound is made in machine time: on a loaded machine, eight seconds of it
+// through SDL's disk audio driver are the capture host's sound, sample for sample, once the
+// silent lead is past.
+TEST(LiveHost, SoundUnderLoadIsTheCaptureSound) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const auto captured = testing_support::runKtorv(dir.path().string(), {"GUS", "--wav", dir / "capture.wav"});
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    {
+        BusyLoop load;
+        const pid_t pid = startKtorv(dir.path().string(),
+                                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "live.raw")}, {"GUS"});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto match = sound_match::compare(sound_match::readSamples(dir / "live.raw", 0),
+                                            sound_match::readSamples(dir / "capture.wav", 44));
+    EXPECT_GT(match.comparedFrames, 3u * 44'100) << "the music played for some seconds";
+    EXPECT_EQ(match.identicalSamples, 2 * match.comparedFrames)
+        << "first difference at frame " << match.firstDifference << " of " << match.comparedFrames;
 }
 
 TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {

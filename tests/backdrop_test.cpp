@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "assets/image.h"
 #include "assets/meshes.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
@@ -246,5 +248,41 @@ TEST(BackdropScene, TwoHundredFramesOverTheLoadedPictures) {
         EXPECT_EQ(lastPalette[3 * i], 0) << i;
         EXPECT_EQ(lastPalette[3 * i + 1], i >> 2) << i;
         EXPECT_EQ(lastPalette[3 * i + 2], i >> 2) << i;
+    }
+}
+
+// The generated loop as the scene loads and doubles it: its colours stay out of the name's
+// (56 .. 192 of the ramp, faces and edges), and it still moves and recedes into the dark.
+TEST_F(DoubleBackdrop, GeneratedLoopKeepsOutOfTheNamesColours) {
+    machine::CaptureSession session;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(KTORV_DATA_DIR);
+    constexpr int NameDarkest = 56, NameBrightest = 192;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint16_t frame = 1; frame <= BackdropImageCount; ++frame) {
+        loadImage(backdropImageName(frame), *work[2], 0, 16'000, 0, 0);  // 160 x 100
+        doubleBackdrop();
+        frames.emplace_back(work[1]->begin(), work[1]->begin() + 64'000);
+    }
+    std::filesystem::current_path(previous);
+
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const auto& p = frames[f];
+        const auto inName = std::count_if(p.begin(), p.end(), [](uint8_t v) { return v >= NameDarkest && v <= NameBrightest; });
+        EXPECT_LE(inName, 640) << "picture " << (f + 1) % BackdropImageCount << ": more than 1% in the name's colours";
+        const auto lit = std::count_if(p.begin(), p.end(), [](uint8_t v) { return v > NameBrightest; });
+        EXPECT_GE(lit, 640) << "picture " << (f + 1) % BackdropImageCount << " has almost nothing lit";
+        // Depth: the band round the horizon is darker than the floor at the camera's feet.
+        auto meanOfRows = [&](int from, int to) {
+            double sum = 0;
+            for (int o = from * 320; o < to * 320; ++o) sum += p[o];
+            return sum / ((to - from) * 320);
+        };
+        EXPECT_LT(meanOfRows(90, 110), meanOfRows(170, 200)) << "picture " << (f + 1) % BackdropImageCount;
+        // Motion: every picture differs from the next, the last from the first too.
+        const auto& next = frames[(f + 1) % frames.size()];
+        const auto moved = std::inner_product(p.begin(), p.end(), next.begin(), 0L, std::plus<>(),
+                                              [](uint8_t a, uint8_t b) { return long{a != b}; });
+        EXPECT_GE(moved, 3'200) << "picture " << (f + 1) % BackdropImageCount << " to the next";
     }
 }

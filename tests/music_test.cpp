@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "control/gus_driver.h"
+#include "control/music.h"
 #include "platform/capture.h"
 #include "platform/machine.h"
+#include "test_support.h"
 #include "timer/timer.h"
 
 namespace {
@@ -155,9 +158,9 @@ TEST(DemoModule, PlaysAtLeastSeventySecondsThenStartsOverAtItsTempo) {
     EXPECT_GT(lib.module->sngpos, 0);
 }
 
-// The whole song mixed as the show mixes it: every second audible, nothing clipped,
-// no offset (8-bit data read with the wrong sign shows as a large one).
-TEST(DemoModule, MixIsAudibleThroughoutAndNeverClips) {
+// The whole song mixed as the show mixes it: every second audible up to its ending, then
+// silence to the jump back; nothing clipped, no offset (8-bit data read with the wrong sign shows as a large one).
+TEST(DemoModule, MixIsAudibleUntilItsEndingAndNeverClips) {
     Library lib(&drv_nos);
     ASSERT_TRUE(lib.initialised());
     ASSERT_TRUE(lib.load());
@@ -192,14 +195,19 @@ TEST(DemoModule, MixIsAudibleThroughoutAndNeverClips) {
     EXPECT_EQ(clipped, 0);
     const double rms = std::sqrt(sumSquares / pcm.size());
     EXPECT_LT(std::abs(sum / pcm.size()), rms / 20) << "offset in the mix";
+    // A song that ends falls quiet once and stays so; there are no gaps before that.
+    uint64_t quietFrom = 0;
     for (uint64_t second = 0; second + 1 <= frames / machine::AudioRateHz; ++second) {
         double s = 0;
         const uint64_t begin = second * machine::AudioRateHz * 2;
         for (uint64_t i = begin; i < begin + machine::AudioRateHz * 2; ++i)
             s += static_cast<double>(pcm[i]) * pcm[i];
         const double db = 20 * std::log10(std::sqrt(s / (machine::AudioRateHz * 2)) / 32768);
-        EXPECT_GT(db, -35.0) << "second " << second;
+        if (quietFrom == 0 && db <= -35.0) quietFrom = second;
+        if (quietFrom == 0 || second == quietFrom) continue;
+        EXPECT_LE(db, -50.0) << "second " << second << ": sound after the ending began at " << quietFrom;
     }
+    EXPECT_GE(quietFrom, 55u) << "a gap, or an ending too early for the show";
 }
 
 TEST(GusFramesDue, CountsWholeFramesOfTheCycles) {
@@ -287,6 +295,198 @@ TEST(GusDriverInit, FailsWithTheReasonWhenTheMachineHasNoAudioOutput) {
         EXPECT_STRNE(MikMod_strerror(MikMod_errno), "");
         EXPECT_STRNE(gusDriverError(), "");
     }
+}
+
+
+// ---- the music against the show's pictures --------------------------------------------
+
+// The whole show captured once for the tests below: when each scene's first picture was
+// scanned out, and the sound.
+struct ShowCapture {
+    std::vector<std::pair<std::string, uint64_t>> cuts;  // scene, cycles
+    std::vector<int16_t> pcm;                            // stereo, from playback start
+};
+
+const ShowCapture& showCapture() {
+    static const ShowCapture capture = [] {
+        ShowCapture c;
+        testing_support::TempDir dir;
+        const auto o = testing_support::runKtorv(KTORV_DATA_DIR, {"GUS", "--frame-log", dir / "log.tsv", "--wav", dir / "show.wav"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::string previous;
+        for (const auto& row : testing_support::readFrameLog(dir / "log.tsv")) {
+            if (row.size() != 5 || row[0] == "refresh") continue;
+            const std::string& scene = row[4];
+            if (scene != previous && scene != "control" && scene != "titleScene")
+                c.cuts.emplace_back(scene, std::stoull(row[1]));
+            if (scene != "control") previous = scene;
+        }
+        const std::string wav = testing_support::readText(dir / "show.wav");
+        if (wav.size() > 44) {
+            c.pcm.resize((wav.size() - 44) / 2);
+            std::memcpy(c.pcm.data(), wav.data() + 44, c.pcm.size() * 2);
+        }
+        return c;
+    }();
+    return capture;
+}
+
+// What one cell of the loaded module strikes, read from the library's own copy of the
+// pattern data, in the UniMod track language: per row a byte holding the row's length
+// (itself included) in its low 5 bits and its repeats less one in the top 3, then codes
+// with their operands. The codes this song uses (note 1, instrument 2 and the effects 3
+// to 18) take one operand byte each.
+struct Strike {
+    bool note = false;
+    int volume = 64;  // every sample of the song has the full default volume
+};
+
+Strike cellAt(const MODULE* m, int position, int row, int channel) {
+    constexpr UBYTE CodeNote = 1, CodeSetVolume = 15, LastOneByteCode = 18;
+    const UBYTE* t = m->tracks[m->patterns[m->positions[position] * m->numchn + channel]];
+    while (*t) {
+        const int repeats = (*t >> 5) + 1;
+        if (row < repeats) break;
+        row -= repeats;
+        t += *t & 0x1F;
+    }
+    Strike s;
+    if (!*t) return s;
+    for (const UBYTE* p = t + 1; p < t + (*t & 0x1F); p += 2) {
+        EXPECT_LE(p[0], LastOneByteCode) << "a code this reading does not know";
+        if (p[0] == CodeNote) s.note = true;
+        if (p[0] == CodeSetVolume) s.volume = p[1];
+    }
+    if (!s.note) s.volume = 0;
+    return s;
+}
+
+// An accent: at least four notes struck at once, one of them at full volume. Its weight
+// is the sum of the struck notes' volumes.
+struct RowHit {
+    int notes = 0, loudest = 0, weight = 0;
+};
+
+RowHit hitAt(const MODULE* m, int position, int row) {
+    RowHit h;
+    for (int ch = 0; ch < m->numchn; ++ch) {
+        const Strike s = cellAt(m, position, row, ch);
+        if (!s.note) continue;
+        ++h.notes;
+        h.loudest = std::max(h.loudest, s.volume);
+        h.weight += s.volume;
+    }
+    return h;
+}
+bool isAccent(const RowHit& h) { return h.notes >= 4 && h.loudest == 64; }
+
+// The rows of the song as the show's timer paces them: the music slot is started as the
+// show starts it and its routine does what the show's does (a player tick, the next period
+// from the tempo, the driver update).
+struct RowStart {
+    int position, row;
+    uint64_t soundCycles;  // when its sound begins: the call before the one that starts it
+};
+
+Library* pacedLibrary = nullptr;
+int16_t pacedSlot = -1;
+std::vector<std::pair<uint64_t, std::pair<int, int>>> pacedCalls;  // cycles, position and row
+
+void pacedMusicTick() {
+    pacedLibrary->tick();
+    timerSetBpm(pacedSlot, static_cast<uint8_t>(pacedLibrary->module->bpm));
+    MikMod_Update();
+    pacedCalls.push_back({machine::nowCycles(), {pacedLibrary->module->sngpos, pacedLibrary->module->patpos}});
+}
+
+std::vector<RowStart> pacedRows(Library& lib, uint64_t untilCycles) {
+    pacedLibrary = &lib;
+    pacedCalls.clear();
+    {
+        machine::CaptureSession session;
+        timerInstall();
+        pacedSlot = timerAllocSlot();
+        timerSetRoutine(pacedSlot, pacedMusicTick);
+        lib.start();
+        timerSetBpm(pacedSlot, MusicStartTempoBpm);
+        timerEnable(pacedSlot);
+        while (machine::nowCycles() < untilCycles) machine::idle();
+        timerDisable(pacedSlot);
+        timerUninstall();
+    }
+    pacedLibrary = nullptr;
+    std::vector<RowStart> rows;
+    for (size_t k = 0; k < pacedCalls.size(); ++k)
+        if (k == 0 || pacedCalls[k].second != pacedCalls[k - 1].second)
+            rows.push_back({pacedCalls[k].second.first, pacedCalls[k].second.second, k ? pacedCalls[k - 1].first : 0});
+    return rows;
+}
+
+TEST(MusicOnTheShow, EveryCutHasAnAccentAndTheFlashTheBiggest) {
+    const ShowCapture& show = showCapture();
+    const std::vector<std::string> expected = {"sparksPlasmaLensScene", "tunnelScene", "backdropScene", "waveGridScene",
+                                               "logoZoom", "logoFlash", "creditsScene"};
+    std::vector<std::string> scenes;
+    for (const auto& cut : show.cuts) scenes.push_back(cut.first);
+    ASSERT_EQ(scenes, expected);
+
+    Library lib(&drv_nos);
+    ASSERT_TRUE(lib.initialised());
+    ASSERT_TRUE(lib.load());
+    const std::vector<RowStart> rows = pacedRows(lib, show.cuts.back().second + machine::TimerHz);
+    constexpr uint64_t ReachCycles = machine::TimerHz * 30 / 1000;  // 30 ms
+
+    std::map<std::string, int> weightAtCut;
+    for (const auto& [scene, cycles] : show.cuts) {
+        const RowStart* nearest = nullptr;
+        for (const RowStart& r : rows)
+            if (!nearest || std::llabs(static_cast<long long>(r.soundCycles - cycles)) <
+                                std::llabs(static_cast<long long>(nearest->soundCycles - cycles)))
+                nearest = &r;
+        ASSERT_NE(nearest, nullptr);
+        const long long offset = static_cast<long long>(nearest->soundCycles - cycles);
+        EXPECT_LE(std::llabs(offset), static_cast<long long>(ReachCycles))
+            << scene << ": the nearest row begins " << offset << " cycles from the cut";
+        const RowHit hit = hitAt(lib.module, nearest->position, nearest->row);
+        EXPECT_TRUE(isAccent(hit)) << scene << ": position " << nearest->position << " row " << nearest->row
+                                   << " strikes " << hit.notes << " notes, the loudest at " << hit.loudest;
+        weightAtCut[scene] = hit.weight;
+    }
+    // The flash's hit outweighs every other row of the song.
+    int asBigAsTheFlash = 0;
+    for (int position = 0; position < lib.module->numpos; ++position)
+        for (int row = 0; row < lib.module->pattrows[lib.module->positions[position]]; ++row)
+            asBigAsTheFlash += hitAt(lib.module, position, row).weight >= weightAtCut["logoFlash"];
+    EXPECT_EQ(asBigAsTheFlash, 1) << "rows with a hit as big as the flash's, the flash's own included";
+}
+
+// The show ends in silence: the music has died away before the last picture, and nothing
+// clicks on the way (no 10 ms step up in level, no large jump between samples).
+TEST(MusicOnTheShow, EndsInSilence) {
+    const std::vector<int16_t>& pcm = showCapture().pcm;
+    constexpr size_t Rate = machine::AudioRateHz;
+    ASSERT_GT(pcm.size(), 2 * 60 * Rate);
+    auto levelDb = [&](size_t fromFrame, size_t frames) {
+        double s = 0;
+        for (size_t i = 2 * fromFrame; i < 2 * (fromFrame + frames); ++i) s += static_cast<double>(pcm[i]) * pcm[i];
+        return s > 0 ? 20 * std::log10(std::sqrt(s / (2.0 * frames)) / 32768) : -200.0;
+    };
+    const size_t frames = pcm.size() / 2;
+    EXPECT_LE(levelDb(frames - Rate / 20, Rate / 20), -50.0) << "the last 50 ms";
+
+    constexpr size_t Window = Rate / 100;
+    const size_t from = frames - 2 * Rate;
+    double previous = levelDb(from, Window);
+    for (size_t f = from + Window; f + Window <= frames; f += Window) {
+        const double db = levelDb(f, Window);
+        if (db > -60.0) {
+            EXPECT_LE(db, previous + 3.0) << "the level rises at frame " << f;
+        }
+        previous = db;
+    }
+    int step = 0;
+    for (size_t i = 2 * (from + 1); i < 2 * frames; ++i) step = std::max(step, std::abs(pcm[i] - pcm[i - 2]));
+    EXPECT_LT(step, 1'024) << "a jump between samples in the last two seconds";
 }
 
 }  // namespace

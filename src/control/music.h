@@ -6,6 +6,9 @@
 
 struct MODULE;
 
+// The slot's tempo from playback start until the first musicTick reads the module's own.
+inline constexpr uint8_t MusicStartTempoBpm = 125;
+
 extern int16_t musicSlot;
 extern MODULE* musicModule;
 

@@ -22,7 +22,6 @@ static_assert(std::numeric_limits<double>::is_iec559, "IEEE 754 double required"
 namespace {
 
 constexpr uint8_t WorkBufferCount = 5;
-constexpr uint8_t StartTempoBpm = 125;
 constexpr int MaxModuleChannels = 255;
 
 void usage() {
@@ -106,7 +105,7 @@ int ktorvMain() {
         setVideoMode(machine::ModeGraphics);
         initToolkit(WorkBufferCount);
         Player_Start(musicModule);
-        timerSetBpm(musicSlot, StartTempoBpm);
+        timerSetBpm(musicSlot, MusicStartTempoBpm);
         timerEnable(musicSlot);
         runShow();
     } catch (const machine::Stop&) {

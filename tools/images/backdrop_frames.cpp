@@ -2,6 +2,11 @@
 // panels, swaying and banking, fading into the dark at the horizon. In 46 frames the
 // camera travels exactly one period of both patterns and its sway and bank come round,
 // so frame 45 leads back into frame 0.
+//
+// The scene doubles each value and draws the turning name over it in the colours 56 to
+// 192 of the same cyan ramp; the loop keeps out of those (values 28 to 96 here), so the
+// name reads against it. What is lit (the near floor tiles and the ceiling's strips) is
+// drawn bright, 97 and up; the rest, and whatever the fog has dimmed, dark, 27 and down.
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +65,16 @@ double sample(double sx, double sy, double camX, double camZ, double bank) {
     return value * fog + glow;
 }
 
+constexpr double LitFrom = 0.25;   // brightness from which a pixel counts as lit
+constexpr double DarkTop = 27.0;   // doubled: 54, below the name's darkest face
+constexpr double LitBottom = 97.0; // doubled: 194, above its brightest
+
+uint8_t backdropValue(double v) {
+    if (v < LitFrom) return static_cast<uint8_t>(std::lrint(DarkTop * std::pow(v / LitFrom, 0.8)));
+    const double lit = std::pow((v - LitFrom) / (1.0 - LitFrom), 0.8);
+    return static_cast<uint8_t>(std::lrint(LitBottom + (127.0 - LitBottom) * lit));
+}
+
 }  // namespace
 
 std::vector<uint8_t> drawBackdropFrame(int frame) {
@@ -83,8 +98,7 @@ std::vector<uint8_t> drawBackdropFrame(int frame) {
                 }
             }
             const double v = clamp01(sum / (Samples * Samples));
-            pixels[static_cast<size_t>(y * W + x)] =
-                static_cast<uint8_t>(std::lrint(127.0 * std::pow(v, 1.0 / 1.25)));
+            pixels[static_cast<size_t>(y * W + x)] = backdropValue(v);
         }
     }
     return pixels;

@@ -1,14 +1,17 @@
 // Writes the show's music, demo.uni, into the directory given as argument 1.
 //
 //   ktorv-gen-music DIR [--wav FILE] [--tail SECONDS]
+//   ktorv-gen-music --measure SHOW.wav FRAME_LOG.tsv
 //
-// With --wav the written file is also played through libmikmod, measured, and its
-// sound written to FILE.
+// With --wav the written file is also played as the show plays it, measured, and its
+// sound written to FILE. --measure reads a capture of the whole show (ktorv GUS --wav
+// --frame-log) and prints how its sound meets the scene cuts and how it ends.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "music/measure.h"
 #include "music/render.h"
 #include "music/score.h"
 #include "music/uni_module.h"
@@ -16,13 +19,15 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: ktorv-gen-music DIR [--wav FILE] [--tail SECONDS]\n");
+    std::fprintf(stderr, "usage: ktorv-gen-music DIR [--wav FILE] [--tail SECONDS]\n"
+                         "       ktorv-gen-music --measure SHOW.wav FRAME_LOG.tsv\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure") return music::measureShow(argv[2], argv[3]) ? 0 : 1;
     std::string dir;
     std::string wav;
     music::RenderOptions render;

@@ -271,6 +271,28 @@ uni::Sample pad() {
     return makeSample("pad", PadRate, 64, quantize(x, 0.97, 6, L), L);
 }
 
+// Crash cymbal, for the accents on the scene cuts: a dense cluster of detuned squares
+// (a ride's bell tones bent apart) in bright noise, with a hard strike and a long wash.
+uni::Sample crash() {
+    const int n = HatRate * 16 / 10;
+    constexpr double Metal[] = {342.0, 517.0, 631.0, 788.0, 1013.0, 1319.0, 1577.0, 2083.0};
+    std::vector<double> x(n);
+    Noise noise{0xC4A5'0001u};
+    double hp = 0, last = 0;
+    for (int i = 0; i < n; ++i) {
+        double t = static_cast<double>(i) / HatRate;
+        double metal = 0.0;
+        for (double f : Metal) metal += std::sin(TwoPi * f * t * (1.0 + 0.002 * t)) >= 0 ? 1.0 : -1.0;
+        double v = noise.next() + 0.09 * metal;
+        hp = 0.8 * (hp + v - last);
+        last = v;
+        double strike = 1.0 + 1.5 * std::exp(-t / 0.012);
+        x[i] = hp * strike * std::exp(-t / 0.45);
+    }
+    fadeTail(x, HatRate / 10);
+    return makeSample("crash", HatRate, 64, quantize(x, 0.97, 7));
+}
+
 }  // namespace
 
 std::vector<uni::Sample> makeInstruments() {
@@ -283,6 +305,7 @@ std::vector<uni::Sample> makeInstruments() {
     samples[SmpLead] = lead();
     samples[SmpArp] = arp();
     samples[SmpPad] = pad();
+    samples[SmpCrash] = crash();
     return samples;
 }
 

@@ -18,13 +18,14 @@ enum SampleId : int {
     SmpLead,
     SmpArp,
     SmpPad,
+    SmpCrash,
     SampleCount
 };
 
 // How far above the pitch it sounds an instrument's note is written (48 sounds middle
 // C). The library's default mixer does not interpolate, so the low instruments hold
 // more samples per cycle and play at rates nearer its own 44,100 Hz.
-inline constexpr int NoteShift[SampleCount] = {0, 0, 0, 0, 24, 0, 0, 12};
+inline constexpr int NoteShift[SampleCount] = {0, 0, 0, 0, 24, 0, 0, 12, 0};
 
 std::vector<uni::Sample> makeInstruments();
 

@@ -1,24 +1,24 @@
 #include "music/render.h"
 
-#include <mikmod.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <vector>
+
+#include "control/gus_driver.h"
+#include "music/show_pacing.h"
+#include "control/music.h"
+#include "platform/capture_outputs.h"
+#include "platform/machine.h"
 
 namespace music {
 namespace {
 
-constexpr uint64_t TimerHz = 1'193'181;
-constexpr uint64_t MixHz = 44'100;
-// The timer period of one player tick: 2.5 / bpm seconds, in timer cycles, truncated.
-constexpr int64_t BpmCyclesConstant = 149'147'625;  // 1,193,181 * 125
+constexpr uint64_t MixHz = machine::AudioRateHz;
 constexpr int FramesPerWindow = 2'205;              // 50 ms
 constexpr double QuietDb = -50.0;
-
-void noPlayerTick() {}
 
 double toDb(double rms) { return rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -120.0; }
 
@@ -42,102 +42,36 @@ struct Bands {
     uint64_t n = 0;
 };
 
-bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    auto u32 = [&](uint32_t v) {
-        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        std::fwrite(b, 1, 4, f);
-    };
-    auto u16 = [&](uint16_t v) {
-        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-    };
-    const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);  // PCM
-    u16(2);
-    u32(MixHz);
-    u32(MixHz * 4);
-    u16(4);
-    u16(16);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    for (int16_t v : pcm) u16(static_cast<uint16_t>(v));
-    return std::fclose(f) == 0;
-}
-
 }  // namespace
 
 bool renderModule(const std::string& uniPath, const RenderOptions& options) {
-    MikMod_RegisterDriver(&drv_nos);
-    MikMod_RegisterLoader(&load_uni);
-    if (MikMod_Init("")) {
-        std::fprintf(stderr, "MikMod_Init: %s\n", MikMod_strerror(MikMod_errno));
-        return false;
-    }
-    MODULE* module = Player_Load(uniPath.c_str(), 64, 0);
-    if (!module) {
-        std::fprintf(stderr, "Player_Load %s: %s\n", uniPath.c_str(), MikMod_strerror(MikMod_errno));
-        MikMod_Exit();
-        return false;
-    }
-    module->wrap = 1;
-    Player_Start(module);
-    MikMod_player_t playerTick = MikMod_RegisterPlayer(noPlayerTick);
+    ShowPlayback play;
+    if (!playAsTheShow(uniPath, 600.0, options.tailSeconds, &play)) return false;
+    const bool looped = play.looped;
+    const uint64_t loopCycles = play.loopCycles;
+    std::vector<int16_t>& pcm = play.pcm;
 
-    std::printf("%s: \"%s\", %d channels, %d positions, %d patterns, %d samples, %s\n",
-                uniPath.c_str(), module->songname, module->numchn, module->numpos,
-                module->numpat, module->numsmp, module->modtype);
-
-    // The show's wiring: at each timer call one player tick, the next period from the
-    // tempo, then the samples of the cycles elapsed since the last mix.
-    std::vector<int16_t> pcm;
-    std::vector<int> positionOfFrame;
-    uint64_t cycles = 0;
-    uint64_t framesWritten = 0;
-    int bpm = 125;
-    int previousPosition = 0;
-    bool looped = false;
-    uint64_t loopCycles = 0;
+    // The sound of tick k is mixed by call k over the cycles since call k - 1.
+    std::vector<int> positionOfFrame(pcm.size() / 2, -1);
     std::vector<std::pair<double, int>> tempoChanges;
-    const uint64_t limitCycles = TimerHz * 600;
-    while (cycles < limitCycles) {
-        cycles += static_cast<uint64_t>(BpmCyclesConstant / (int64_t{bpm} * 50));
-        playerTick();
-        const int position = module->sngpos;
-        if (!looped && position < previousPosition) {
-            looped = true;
-            loopCycles = cycles;
+    int bpm = MusicStartTempoBpm;
+    uint64_t from = 0;
+    for (const ShowPlayback::Tick& t : play.ticks) {
+        const uint64_t to = std::min<uint64_t>(gusFramesDue(t.cycles), positionOfFrame.size());
+        if (!looped || t.cycles < loopCycles)
+            for (uint64_t f = from; f < to; ++f) positionOfFrame[f] = t.position;
+        from = to;
+        if (t.bpm != bpm) {
+            bpm = t.bpm;
+            tempoChanges.emplace_back(static_cast<double>(t.cycles) / machine::TimerHz, bpm);
         }
-        previousPosition = position;
-        if (module->bpm != bpm) {
-            bpm = module->bpm;
-            tempoChanges.emplace_back(static_cast<double>(cycles) / TimerHz, bpm);
-        }
-        const uint64_t due = cycles * MixHz / TimerHz;
-        const uint64_t frames = due - framesWritten;
-        pcm.resize(pcm.size() + frames * 2);
-        VC_WriteBytes(reinterpret_cast<SBYTE*>(pcm.data() + framesWritten * 2),
-                      static_cast<ULONG>(frames * 4));
-        positionOfFrame.resize(due, looped ? -1 : position);
-        framesWritten = due;
-        if (looped && cycles >= loopCycles + static_cast<uint64_t>(options.tailSeconds * TimerHz))
-            break;
     }
-    MikMod_RegisterPlayer(playerTick);
-    Player_Stop();
-    Player_Free(module);
-    MikMod_Exit();
 
     if (!looped) {
         std::fprintf(stderr, "the song did not loop within 10 minutes\n");
         return false;
     }
-    std::printf("loops back after %.2f s\n", static_cast<double>(loopCycles) / TimerHz);
+    std::printf("loops back after %.2f s\n", static_cast<double>(loopCycles) / machine::TimerHz);
     for (auto [at, tempo] : tempoChanges) std::printf("tempo %d bpm at %.2f s\n", tempo, at);
 
     // Per second.
@@ -199,8 +133,12 @@ bool renderModule(const std::string& uniPath, const RenderOptions& options) {
                 longestQuiet * static_cast<double>(FramesPerWindow) / MixHz);
 
     if (!options.wavPath.empty()) {
-        if (!writeWav(options.wavPath, pcm)) {
-            std::fprintf(stderr, "cannot write %s\n", options.wavPath.c_str());
+        try {
+            machine::WavWriter wav(options.wavPath);
+            wav.write(pcm.data(), pcm.size() / 2);
+            wav.finish();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
             return false;
         }
         std::printf("wrote %s\n", options.wavPath.c_str());

@@ -1,20 +1,20 @@
-// The show's music: a piece in A minor for eight channels, about 90 seconds before it
-// starts over.
+// The show's music: a piece in A minor for eight channels, composed to the show's
+// timeline. Each scene cut gets an accent (kick and crash at full volume after a short
+// gap), timed to the cut by fitting each section's tempo with the show's own timer; the
+// flash gets the biggest. The song ends on the tonic, fades and falls silent before the
+// credits end, then waits in silence and starts over.
 //
-//   position  pattern      bpm  chords         what happens
-//   0         intro        125  Am F  C  G     pads, arpeggio, long bass notes; hats
-//                                              and a snare fill lead in
-//   1         intro II     125  Am F  C  G     kick, off-beat hats, bass in quarters
-//   2         theme A      125  Am F  C  G     full groove, lead melody
-//   3         theme B      125  Am F  C  G     the lead answers
-//   4         theme A      125
-//   5         theme C      125  Am F  C  G     answer with an open end, snare fill
-//   6         variation A  140  F  G  Em Am    tempo up, galloping bass, busy hats
-//   7         variation B  140  F  G  Em Am    snare fill
-//   8         bridge A     125  F  G  Am Am    tempo back, breakdown without kick
-//   9         bridge B     125  Dm Em F  E     build-up with a snare roll
-//   10        theme A      125
-//   11        ending       125  Am F  G  Am    resolves, then jumps back to position 0
+//   section     scene            bars   what happens
+//   intro       title            4      pads, arpeggio, long bass notes; hats and a fill
+//   theme A, B  sparks           8      full groove, lead melody and its answer
+//   variation   tunnel           4      tempo up, galloping bass, busy hats
+//   breakdown   backdrop         1.5    drums out, long notes
+//   variation   wave grid        3      the variation's answer
+//   build-up    logo zoom        3.5    snare roll, then half a bar of nothing
+//   flash       flash, pause     2      the biggest hit rings; the kick comes back
+//   theme C     credits          4      the theme's last answer
+//   ending      credits          4      cadence, the final chord fades to silence
+//   silence                      6      then back to the start
 #pragma once
 
 #include "music/uni_module.h"
@@ -23,7 +23,7 @@ namespace music {
 
 inline constexpr int Channels = 8;
 inline constexpr int TempoTheme = 125;
-inline constexpr int TempoVariation = 140;
+inline constexpr int TempoCredits = 128;
 
 uni::Module composeDemo();
 

@@ -1,0 +1,111 @@
+#include "music/show_pacing.h"
+
+#include <mikmod.h>
+
+#include <cstdio>
+
+#include "control/music.h"
+#include "platform/capture.h"
+#include "platform/machine.h"
+#include "timer/timer.h"
+
+namespace music {
+namespace {
+
+// What the slot routines below read and write; they run inside the scheduler's interrupt
+// routine and take no arguments.
+const std::vector<uint8_t>* plannedBpm = nullptr;
+std::vector<uint64_t>* plannedCalls = nullptr;
+int16_t pacingSlot = -1;
+
+void plannedTick() {
+    const size_t k = plannedCalls->size();
+    plannedCalls->push_back(machine::nowCycles());
+    if (k < plannedBpm->size()) timerSetBpm(pacingSlot, (*plannedBpm)[k]);
+}
+
+ShowPlayback* playback = nullptr;
+
+void recordedTick() {
+    musicTick();
+    ShowPlayback& p = *playback;
+    const int position = musicModule->sngpos;
+    if (!p.looped && !p.ticks.empty() && position < p.ticks.back().position) {
+        p.looped = true;
+        p.loopCycles = machine::nowCycles();
+    }
+    p.ticks.push_back({machine::nowCycles(), position, musicModule->patpos, musicModule->bpm});
+}
+
+}  // namespace
+
+std::vector<uint64_t> showTickCycles(const std::vector<uint8_t>& bpmAfterTick) {
+    std::vector<uint64_t> calls;
+    calls.reserve(bpmAfterTick.size());
+    plannedBpm = &bpmAfterTick;
+    plannedCalls = &calls;
+    {
+        machine::CaptureSession session;
+        timerInstall();
+        pacingSlot = timerAllocSlot();
+        timerSetRoutine(pacingSlot, plannedTick);
+        timerSetBpm(pacingSlot, MusicStartTempoBpm);
+        timerEnable(pacingSlot);
+        while (calls.size() < bpmAfterTick.size()) machine::idle();
+        timerDisable(pacingSlot);
+        timerUninstall();
+    }
+    calls.resize(bpmAfterTick.size());
+    plannedBpm = nullptr;
+    plannedCalls = nullptr;
+    return calls;
+}
+
+bool playAsTheShow(const std::string& uniPath, double seconds, double tailSeconds, ShowPlayback* out) {
+    *out = ShowPlayback{};
+    playback = out;
+    machine::CaptureSession session({.onAudio = [out](const int16_t* frames, size_t count) {
+        out->pcm.insert(out->pcm.end(), frames, frames + 2 * count);
+    }});
+    // The show's start-up order, from the driver registration to the enabled slot.
+    musicRegister(true);
+    timerInstall();
+    musicSlot = timerAllocSlot();
+    timerSetRoutine(musicSlot, recordedTick);
+    MikMod_errno = 0;
+    if (MikMod_Init("")) {
+        std::fprintf(stderr, "MikMod_Init: %s\n", MikMod_strerror(MikMod_errno));
+        timerUninstall();
+        return false;
+    }
+    musicModule = Player_Load(const_cast<CHAR*>(uniPath.c_str()), 255, 0);
+    if (!musicModule) {
+        std::fprintf(stderr, "Player_Load %s: %s\n", uniPath.c_str(), MikMod_strerror(MikMod_errno));
+        MikMod_Exit();
+        timerUninstall();
+        return false;
+    }
+    musicModule->wrap = 1;
+    Player_Start(musicModule);
+    timerSetBpm(musicSlot, MusicStartTempoBpm);
+    timerEnable(musicSlot);
+
+    const auto limit = static_cast<uint64_t>(seconds * machine::TimerHz);
+    while (machine::nowCycles() < limit) {
+        if (tailSeconds >= 0 && out->looped &&
+            machine::nowCycles() >= out->loopCycles + static_cast<uint64_t>(tailSeconds * machine::TimerHz))
+            break;
+        machine::idle();
+    }
+
+    timerDisable(musicSlot);
+    Player_Stop();
+    Player_Free(musicModule);
+    musicModule = nullptr;
+    MikMod_Exit();
+    timerUninstall();
+    playback = nullptr;
+    return true;
+}
+
+}  // namespace music

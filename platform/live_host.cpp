@@ -1,6 +1,10 @@
 #include "platform/live_host.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +18,7 @@
 
 #include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
+#include "platform/window_scaler.h"
 
 namespace machine {
 namespace {
@@ -106,7 +111,7 @@ struct LiveHost::Sdl {
     std::unique_ptr<Subsystem> audio;
     SDL_AudioDeviceID audioDevice = 0;
     std::array<uint32_t, 64'000> pixels{};
-    std::vector<uint16_t> columnRuns;        // window columns per picture column
+    WindowScaler scaler;
 
     ~Sdl() {
         if (audioDevice) SDL_CloseAudioDevice(audioDevice);
@@ -227,7 +232,7 @@ void LiveHost::interruptLoop() {
     std::unique_lock lock(cpu_);
     while (!quit_) {
         Devices& d = devices();
-        if (!clockRunning_ || !d.pitArmed) {
+        if (!clockRunning_ || paused_ || !d.pitArmed) {
             timerCv_.wait(lock);
             continue;
         }
@@ -260,10 +265,16 @@ void LiveHost::interruptLoop() {
 }
 
 void LiveHost::idle() {
-    if (!clockRunning_) startClock();
     if ((stopRequested_.load(std::memory_order_relaxed) || (stopSignal_ && *stopSignal_)) && !stopThrown_) {
         stopThrown_ = true;  // once: the shut-down that follows must be able to run
         throw Stop{};
+    }
+    if (!clockRunning_) {
+        if (!options_.fromActivity.empty() && !handedOver_) {
+            idleInVirtualTime();
+            return;
+        }
+        startClock();
     }
     const uint64_t before = lineTime_;
     const uint64_t target = nextDisplayEvent(lineTime_);
@@ -272,10 +283,16 @@ void LiveHost::idle() {
     {
         std::unique_lock lock(cpu_);
         const uint64_t seen = interruptGeneration_;
-        // A stop asked for by the window or a signal also ends the wait.
-        mainCv_.wait_until(lock, timeOf(target), [&] {
-            return interruptGeneration_ != seen || stopRequested_.load(std::memory_order_relaxed);
-        });
+        // A stop asked for by the window or a signal also ends the wait; a pause holds the
+        // main line where it is (the clock moves on when it ends, by the pause's length).
+        for (;;) {
+            mainCv_.wait_until(lock, timeOf(target), [&] {
+                return interruptGeneration_ != seen || stopRequested_.load(std::memory_order_relaxed) || paused_;
+            });
+            if (!paused_) break;
+            mainCv_.wait(lock, [&] { return !paused_ || stopRequested_.load(std::memory_order_relaxed); });
+            if (stopRequested_.load(std::memory_order_relaxed)) break;
+        }
         if (interruptGeneration_ != seen) {
             ticked = true;
             tickCycle = lastTickCycle_;
@@ -295,6 +312,88 @@ void LiveHost::idle() {
         const uint64_t lastScanOut = scanOutCycle(n) <= lineTime_ ? n : n - 1;
         if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) takePicture(scanOutCycle(lastScanOut));
     }
+}
+
+// Until the scene asked for with --from, the machine runs as on the capture host: time
+// moves from one event to the next at once, interrupts are delivered here, in order, and
+// the sound card's output is dropped. At that scene's first refresh the steady clock takes
+// the machine over where it stands.
+void LiveHost::idleInVirtualTime() {
+    Devices& d = devices();
+    uint64_t target = nextDisplayEvent(lineTime_);
+    if (d.pitArmed) target = std::min(target, std::max(d.pitDeadline, lineTime_ + 1));
+    lineTime_ = target;
+    {
+        std::lock_guard lock(cpu_);
+        setInterruptThread(true);  // the handlers' cli and sti: the CPU is held already
+        while (d.pitArmed && d.pitDeadline <= lineTime_) deliverTimerInterrupt();
+        setInterruptThread(false);
+    }
+    if (d.mode == ModeGraphics && scanOutFrameAt(lineTime_) != 0 && activity_ == options_.fromActivity) {
+        handedOver_ = true;
+        takePicture(lineTime_);
+        startClock();
+    }
+}
+
+void LiveHost::togglePause() {
+    const SDL_AudioDeviceID device = audioDeviceId_.load();
+    {
+        std::lock_guard lock(cpu_);
+        if (!paused_) {
+            paused_ = true;
+            pausedAtNs_ = hostNs();
+        } else {
+            // The machine takes up again where it stopped: its clock skips the pause.
+            epochNs_.fetch_add(hostNs() - pausedAtNs_, std::memory_order_relaxed);
+            paused_ = false;
+        }
+        pausedForWindow_.store(paused_, std::memory_order_relaxed);
+    }
+    // The queued sound waits in the device, so it goes on sample for sample; the device's
+    // phase is found anew after it.
+    if (pausedForWindow_.load()) {
+        if (device) SDL_PauseAudioDevice(device, 1);
+    } else {
+        playoutRestart_.store(true);
+        if (device) SDL_PauseAudioDevice(device, 0);
+    }
+    timerCv_.notify_all();
+    mainCv_.notify_all();
+    std::fprintf(stderr, "ktorv: %s\n", pausedForWindow_.load() ? "paused (Space goes on)" : "going on");
+}
+
+// The picture on screen, as an indexed PNG with its colour table, under a name not yet
+// taken: ktorv-0000.png, ktorv-0001.png, ...
+void LiveHost::saveScreenshot() {
+    Pictures::Picture picture;
+    {
+        std::lock_guard lock(uiMutex_);
+        if (!pictures_->anyShown) return;
+        picture = pictures_->shown;
+    }
+    const std::string dir = options_.screenshotDir.empty() ? "." : options_.screenshotDir;
+    for (int n = 0; n < 10'000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/ktorv-%04d.png", n);
+        const std::string path = dir + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);  // never over another
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: %s\n", dir.c_str(), std::strerror(errno));
+            return;
+        }
+        ::close(fd);
+        if (writeIndexedPng(path, picture.screen.data(), 320, 200, picture.dac.data())) {
+            std::fprintf(stderr, "ktorv: screenshot saved as %s\n", path.c_str());
+        } else {
+            std::remove(path.c_str());
+            std::fprintf(stderr, "ktorv: cannot write the screenshot %s\n", path.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: ktorv-0000.png to ktorv-9999.png all exist\n",
+                 dir.c_str());
 }
 
 int LiveHost::run(const std::function<int()>& show) {
@@ -343,8 +442,9 @@ void LiveHost::uiLoop() {
             lock.lock();
             nextEventsNs = hostNs() + EventsEveryNs;
         }
-        presentDuePictures(lock);
-        const int64_t wake = std::min(nextEventsNs, nextPresentNs());
+        const bool paused = pausedForWindow_.load(std::memory_order_relaxed);
+        if (!paused) presentDuePictures(lock);
+        const int64_t wake = paused ? nextEventsNs : std::min(nextEventsNs, nextPresentNs());
         if (windowAnswered_ == windowRequest_ && !machineDone_)
             uiCv_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(wake)));
     }
@@ -358,7 +458,10 @@ void LiveHost::pumpEvents() {
                 requestStop();
                 break;
             case SDL_KEYDOWN:
+                if (event.key.repeat) break;
                 if (event.key.keysym.sym == SDLK_ESCAPE) requestStop();
+                if (event.key.keysym.sym == SDLK_SPACE || event.key.keysym.sym == SDLK_PAUSE) togglePause();
+                if (event.key.keysym.sym == SDLK_F12 || event.key.keysym.sym == SDLK_PRINTSCREEN) saveScreenshot();
                 if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) &&
                     sdl_->window) {
                     const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
@@ -541,74 +644,6 @@ void LiveHost::presentDuePictures(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-namespace {
-
-// The picture's place in a w x h window: 4:3 in the middle, the pixels 1.2 times taller
-// than wide.
-SDL_Rect fourToThree(int w, int h) {
-    SDL_Rect dst{0, 0, w, h};
-    if (w * 3 > h * 4) {
-        dst.w = h * 4 / 3;
-        dst.x = (w - dst.w) / 2;
-    } else {
-        dst.h = w * 3 / 4;
-        dst.y = (h - dst.h) / 2;
-    }
-    return dst;
-}
-
-// Nearest-neighbour scaling of the picture into a 32-bit surface, through the colour table
-// as it goes: each picture pixel fills the run of window columns that shows it, and window
-// rows that show the same picture row are copies of the one before. Only the bars beside
-// the picture are cleared.
-void scaleInto(SDL_Surface* surface, const uint8_t* screen, const std::array<uint32_t, 256>& argb,
-               std::vector<uint16_t>& runs) {
-    const SDL_Rect dst = fourToThree(surface->w, surface->h);
-    auto* base = static_cast<uint8_t*>(surface->pixels);
-    const size_t pitch = static_cast<size_t>(surface->pitch);
-    if (dst.w <= 0 || dst.h <= 0) return;
-    for (int y = 0; y < surface->h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(base + y * pitch);
-        if (y < dst.y || y >= dst.y + dst.h) {
-            std::memset(row, 0, sizeof(uint32_t) * surface->w);
-        } else {
-            std::memset(row, 0, sizeof(uint32_t) * dst.x);
-            std::memset(row + dst.x + dst.w, 0, sizeof(uint32_t) * (surface->w - dst.x - dst.w));
-        }
-    }
-    if (runs.size() != 321 || runs[320] != dst.w) {
-        // runs[x]: how many window columns show picture column x; runs[320] the width.
-        runs.assign(321, 0);
-        for (int x = 0; x < dst.w; ++x) ++runs[x * 320 / dst.w];
-        runs[320] = static_cast<uint16_t>(dst.w);
-    }
-    int previous = -1;
-    for (int y = 0; y < dst.h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(base + (dst.y + y) * pitch) + dst.x;
-        const int source = y * 200 / dst.h;
-        if (source == previous) {
-            std::memcpy(row, reinterpret_cast<const uint8_t*>(row) - pitch, sizeof(uint32_t) * dst.w);
-            continue;
-        }
-        const uint8_t* from = &screen[static_cast<size_t>(source) * 320];
-        if (dst.w == 640) {
-            // The default window: every picture column two window columns wide.
-            for (int x = 0; x < 320; ++x) row[2 * x] = row[2 * x + 1] = argb[from[x]];
-        } else if (dst.w == 960) {
-            for (int x = 0; x < 320; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = argb[from[x]];
-        } else {
-            uint32_t* out = row;
-            for (int x = 0; x < 320; ++x) {
-                const uint32_t v = argb[from[x]];
-                for (uint16_t k = runs[x]; k > 0; --k) *out++ = v;
-            }
-        }
-        previous = source;
-    }
-}
-
-}  // namespace
-
 void LiveHost::draw(const uint8_t* screenBytes, const uint8_t* dac) {
     std::array<uint32_t, 256> argb;
     for (int i = 0; i < 256; ++i)
@@ -622,7 +657,8 @@ void LiveHost::draw(const uint8_t* screenBytes, const uint8_t* dac) {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window.get());
     if (!surface || surface->format->BytesPerPixel != 4) return;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    scaleInto(surface, screenBytes, argb, sdl_->columnRuns);
+    sdl_->scaler.draw(static_cast<uint32_t*>(surface->pixels), static_cast<size_t>(surface->pitch), surface->w,
+                      surface->h, options_.scaling, screenBytes, argb);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
@@ -630,7 +666,9 @@ void LiveHost::showDrawn() {
     if (sdl_->renderer) {
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(sdl_->renderer.get(), &w, &h);
-        const SDL_Rect dst = fourToThree(w, h);
+        // The graphics card scales by nearest neighbour; with sharp it keeps the 4:3 place.
+        const PictureRect r = pictureRect(w, h, options_.scaling);
+        const SDL_Rect dst{r.x, r.y, r.w, r.h};
         SDL_SetRenderDrawColor(sdl_->renderer.get(), 0, 0, 0, 255);
         SDL_RenderClear(sdl_->renderer.get());
         SDL_RenderCopy(sdl_->renderer.get(), sdl_->texture.get(), nullptr, &dst);
@@ -707,6 +745,7 @@ bool LiveHost::audioOpen(std::string* error) {
     }
     playout_ = std::make_unique<PlayoutClock>(AudioRateHz, have.samples ? have.samples : AudioDeviceFrames);
     audioEnding_.store(false);
+    audioDeviceId_.store(sdl_->audioDevice);
     SDL_PauseAudioDevice(sdl_->audioDevice, 0);
     return true;
 }
@@ -715,6 +754,7 @@ bool LiveHost::audioOpen(std::string* error) {
 // ends the device plays silence, and only a gap in between counts as an underrun.
 void LiveHost::fillAudioDevice(int16_t* out, size_t frames) {
     const int64_t now = hostNs();
+    if (playoutRestart_.exchange(false)) playout_->callback(now, 0, true);
     const uint64_t first = queue_.consumed();
     const size_t missing = queue_.pull(out, frames);
     if (missing && streaming_.load(std::memory_order_acquire) && !audioEnding_.load(std::memory_order_acquire)) {
@@ -733,7 +773,8 @@ int64_t LiveHost::leadFrames() const {
 
 // Runs in the sound card's update, on the interrupt thread.
 void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
-    if (!sdl_->audioDevice) return;
+    // Before the clock runs (a show started at a later scene) the sound is not heard.
+    if (!sdl_->audioDevice || !clockRunning_) return;
     const bool first = !streaming_.load(std::memory_order_relaxed);
     if (first) {
         queue_.pushSilence(static_cast<size_t>(leadFrames()));
@@ -785,6 +826,7 @@ void LiveHost::audioClose() {
         const auto giveUp = Clock::now() + std::chrono::milliseconds(LeadMostNs / 1'000'000 + 200);
         while (queue_.queued() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    audioDeviceId_.store(0);
     SDL_CloseAudioDevice(sdl_->audioDevice);
     sdl_->audioDevice = 0;
     sdl_->audio.reset();

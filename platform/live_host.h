@@ -24,12 +24,18 @@
 
 #include "platform/audio_queue.h"
 #include "platform/host.h"
+#include "platform/window_scaler.h"
 
 namespace machine {
 
 struct LiveOptions {
     bool fullscreen = false;
     int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
+    Scaling scaling = Scaling::Sharp;
+    std::string screenshotDir = ".";  // where F12 saves the picture on screen
+    // The routine of the show (setActivity's name) whose first refresh the live show starts
+    // at; until then the machine runs in virtual time, silent and unseen. Empty: from the start.
+    std::string fromActivity = {};
     // Where to write, at the end, how late each timer interrupt and each presented refresh
     // came against its ideal time, how far each picture was from its sound, and the audio
     // device's underruns (for the benchmarks); empty: not recorded.
@@ -51,6 +57,7 @@ public:
     bool audioOpen(std::string* error) override;
     void audioWrite(const int16_t* frames, size_t frameCount) override;
     void audioClose() override;
+    void activity(const char* name) override { activity_ = name; }
 
     // Runs the show: the main line on a thread of its own, the window on the calling thread
     // (the one that made the host), interrupts on a third. The host must be attached first.
@@ -74,6 +81,9 @@ private:
     void uiLoop();
     void pumpEvents();
     void requestStop();
+    void togglePause();
+    void saveScreenshot();
+    void idleInVirtualTime();
     void applyWindow(bool wanted);
     int64_t leadFrames() const;             // interrupt thread
     void keepLead();
@@ -95,6 +105,11 @@ private:
     // sound queue at its lead (written by the interrupt thread once the sound runs).
     std::atomic<int64_t> epochNs_{0};
     bool clockRunning_ = false;  // under cpu_
+    bool paused_ = false;        // under cpu_
+    int64_t pausedAtNs_ = 0;     // under cpu_
+    std::atomic<bool> pausedForWindow_{false};
+    bool handedOver_ = false;    // main line: virtual time has given way to the steady clock
+    std::string activity_ = "control";  // main line
 
     // The CPU: the interrupt thread holds it while a handler runs, the main line while it
     // has interrupts disabled.
@@ -119,6 +134,8 @@ private:
     int64_t wakeLateNs_ = 0;     // interrupt thread: recent worst wake-up lateness
     uint32_t underrunsSeen_ = 0; // interrupt thread
     std::atomic<bool> audioEnding_{false};
+    std::atomic<bool> playoutRestart_{false};
+    std::atomic<uint32_t> audioDeviceId_{0};
     std::atomic<uint32_t> underruns_{0};
     std::atomic<uint64_t> silentFrames_{0};
     std::atomic<int64_t> leadTargetFrames_{0};

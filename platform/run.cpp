@@ -45,10 +45,25 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// The scenes a show can start at, by the names the user gives them, and the routine of the
+// show that runs each.
+struct SceneName {
+    const char* name;
+    const char* activity;
+};
+constexpr SceneName SceneNames[] = {
+    {"title", "titleScene"},       {"sparks", "sparksPlasmaLensScene"}, {"tunnel", "tunnelScene"},
+    {"backdrop", "backdropScene"}, {"wavegrid", "waveGridScene"},       {"logo", "logoZoom"},
+    {"credits", "creditsScene"},
+};
+
 struct HostOptions {
     bool capture = false;
     bool fullscreen = false;
     int scale = 2;
+    Scaling scaling = Scaling::Sharp;
+    std::string screenshotDir = ".";
+    std::string fromActivity;
     std::string frameLog, pngDir, wav, record;
     int videoWidth = 1280, videoHeight = 960, fps = 0;
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
@@ -85,6 +100,21 @@ HostOptions parseOptions(int argc, char** argv) {
             if (!parseNumber(value(i, word), n) || n < 1 || n > 16)
                 throw UsageError("--scale needs a whole number from 1 to 16");
             o.scale = static_cast<int>(n);
+        } else if (word == "--scaling") {
+            const std::string how = value(i, word);
+            if (how == "sharp") o.scaling = Scaling::Sharp;
+            else if (how == "nearest") o.scaling = Scaling::Nearest;
+            else if (how == "integer") o.scaling = Scaling::Integer;
+            else throw UsageError("--scaling needs sharp, nearest or integer");
+        } else if (word == "--screenshot-dir") {
+            o.screenshotDir = value(i, word);
+        } else if (word == "--from") {
+            const std::string scene = value(i, word);
+            const auto* found = std::find_if(std::begin(SceneNames), std::end(SceneNames),
+                                             [&](const SceneName& s) { return scene == s.name; });
+            if (found == std::end(SceneNames))
+                throw UsageError("--from needs a scene: title, sparks, tunnel, backdrop, wavegrid, logo or credits");
+            o.fromActivity = found->activity;
         } else if (word == "--capture") {
             o.capture = true;
         } else if (word == "--frame-log") {
@@ -246,7 +276,13 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
 int runLive(const HostOptions& o, const std::string& tail, ShowMain show) {
     StopSignals signals;
     const char* timingLog = std::getenv("KTORV_TIMING_LOG");
-    LiveHost host(LiveOptions{o.fullscreen, o.scale, timingLog ? timingLog : ""}, &stopSignal);
+    LiveHost host(LiveOptions{.fullscreen = o.fullscreen,
+                              .scale = o.scale,
+                              .scaling = o.scaling,
+                              .screenshotDir = o.screenshotDir,
+                              .fromActivity = o.fromActivity,
+                              .timingLog = timingLog ? timingLog : ""},
+                  &stopSignal);
     host.tail = tail;
     Attach attach(&host);
     return host.run(show);

@@ -1,0 +1,129 @@
+#include "platform/window_scaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace machine {
+namespace {
+
+constexpr int Width = 320, Height = 200;
+
+// Sharp: the picture is first thought of at the largest whole multiple (every pixel k x k
+// window pixels), then resampled linearly to the window. Inside a pixel's block the two
+// taps are the same pixel; only at a block's edge does a window pixel mix two neighbours.
+// Nearest: the tap nearest the window pixel's centre.
+
+void makeTaps(int sourceCount, int outCount, bool smooth, std::vector<uint16_t>& a, std::vector<uint16_t>& b,
+              std::vector<uint16_t>& weight) {
+    a.resize(outCount);
+    b.resize(outCount);
+    weight.resize(outCount);
+    const int k = std::max(1, outCount / sourceCount);
+    const double prescaled = double(sourceCount) * k;
+    for (int i = 0; i < outCount; ++i) {
+        if (!smooth) {
+            a[i] = b[i] = static_cast<uint16_t>(std::min(sourceCount - 1, i * sourceCount / outCount));
+            weight[i] = 0;
+            continue;
+        }
+        const double p = std::clamp((i + 0.5) * prescaled / outCount - 0.5, 0.0, prescaled - 1);
+        const int p0 = static_cast<int>(std::floor(p));
+        const int p1 = std::min(p0 + 1, static_cast<int>(prescaled) - 1);
+        a[i] = static_cast<uint16_t>(p0 / k);
+        b[i] = static_cast<uint16_t>(p1 / k);
+        weight[i] = a[i] == b[i] ? 0 : static_cast<uint16_t>(std::lround((p - p0) * 256));
+        if (weight[i] == 256) {
+            a[i] = b[i];
+            weight[i] = 0;
+        }
+    }
+}
+
+// Blends two 0xAARRGGBB pixels, w/256 of the second.
+uint32_t blend(uint32_t x, uint32_t y, uint32_t w) {
+    const uint32_t rbX = x & 0x00FF00FF, gX = x & 0x0000FF00;
+    const uint32_t rbY = y & 0x00FF00FF, gY = y & 0x0000FF00;
+    const uint32_t rb = ((rbX * (256 - w) + rbY * w) >> 8) & 0x00FF00FF;
+    const uint32_t g = ((gX * (256 - w) + gY * w) >> 8) & 0x0000FF00;
+    return 0xFF000000u | rb | g;
+}
+
+}  // namespace
+
+PictureRect pictureRect(int w, int h, Scaling scaling) {
+    PictureRect r{0, 0, w, h};
+    if (scaling == Scaling::Integer) {
+        // Whole multiples on both axes, as near 4:3 as they come: rows m, columns k.
+        const int m = std::max(1, h / Height);
+        const int k = std::max(1, std::min(w / Width, static_cast<int>(std::lround(m / 1.2))));
+        r.w = Width * k;
+        r.h = Height * m;
+    } else if (w * 3 > h * 4) {
+        r.w = h * 4 / 3;
+    } else {
+        r.h = w * 3 / 4;
+    }
+    r.w = std::min(r.w, w);
+    r.h = std::min(r.h, h);
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
+void WindowScaler::prepare(int w, int h, Scaling scaling) {
+    if (w == w_ && h == h_ && scaling == scaling_) return;
+    w_ = w;
+    h_ = h;
+    scaling_ = scaling;
+    rect_ = pictureRect(w, h, scaling);
+    const bool smooth = scaling == Scaling::Sharp;
+    std::vector<uint16_t> a, b, weight;
+    makeTaps(Width, rect_.w, smooth, a, b, weight);
+    columns_.resize(rect_.w);
+    for (int i = 0; i < rect_.w; ++i) columns_[i] = {a[i], b[i], weight[i]};
+    makeTaps(Height, rect_.h, smooth, a, b, weight);
+    rows_.resize(rect_.h);
+    for (int i = 0; i < rect_.h; ++i) rows_[i] = {a[i], b[i], weight[i]};
+    scaledRows_.assign(static_cast<size_t>(Height) * static_cast<size_t>(std::max(rect_.w, 0)), 0);
+}
+
+void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scaling scaling, const uint8_t* screen,
+                        const std::array<uint32_t, 256>& argb) {
+    prepare(w, h, scaling);
+    auto* base = reinterpret_cast<uint8_t*>(pixels);
+    auto row = [&](int y) { return reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitchBytes); };
+    for (int y = 0; y < h; ++y) {
+        uint32_t* r = row(y);
+        if (y < rect_.y || y >= rect_.y + rect_.h) {
+            std::memset(r, 0, sizeof(uint32_t) * static_cast<size_t>(w));
+        } else {
+            std::memset(r, 0, sizeof(uint32_t) * static_cast<size_t>(rect_.x));
+            std::memset(r + rect_.x + rect_.w, 0, sizeof(uint32_t) * static_cast<size_t>(w - rect_.x - rect_.w));
+        }
+    }
+    if (rect_.w <= 0 || rect_.h <= 0) return;
+    // Each picture row across once, then window rows from one or two of those.
+    const size_t rw = static_cast<size_t>(rect_.w);
+    for (int y = 0; y < Height; ++y) {
+        const uint8_t* from = screen + static_cast<size_t>(y) * Width;
+        uint32_t* out = &scaledRows_[static_cast<size_t>(y) * rw];
+        for (size_t x = 0; x < rw; ++x) {
+            const Tap t = columns_[x];
+            out[x] = t.w == 0 ? argb[from[t.a]] : blend(argb[from[t.a]], argb[from[t.b]], t.w);
+        }
+    }
+    for (int y = 0; y < rect_.h; ++y) {
+        const Tap t = rows_[static_cast<size_t>(y)];
+        uint32_t* out = row(rect_.y + y) + rect_.x;
+        const uint32_t* ra = &scaledRows_[t.a * rw];
+        if (t.w == 0) {
+            std::memcpy(out, ra, rw * sizeof(uint32_t));
+        } else {
+            const uint32_t* rb = &scaledRows_[t.b * rw];
+            for (size_t x = 0; x < rw; ++x) out[x] = blend(ra[x], rb[x], t.w);
+        }
+    }
+}
+
+}  // namespace machine

@@ -223,8 +223,13 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
 
     std::string failure;
     CaptureHost* hostPtr = nullptr;
+    // With --from the outputs begin at that scene's first refresh: the show runs up to it
+    // all the same, so that its pictures, refresh numbers and music are the whole show's.
+    bool started = o.fromActivity.empty();
     auto onRefresh = [&](const Refresh& r) {
         if (!failure.empty()) return;
+        if (!started && o.fromActivity != r.scene) return;
+        started = true;
         try {
             if (log) log->write(r);
             if (pngs) pngs->write(r);
@@ -241,6 +246,7 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     CaptureHost::AudioSink onAudio;
     if (wav || recorder)
         onAudio = [&](const int16_t* f, size_t n) {
+            if (!started) return;
             if (wav) wav->write(f, n);
             if (recorder) recorder->audio(f, n, nowCycles());
         };

@@ -523,6 +523,7 @@ void LiveHost::applyWindow(bool wanted) {
                                                   SDL_TEXTUREACCESS_STREAMING, 320, 200));
         if (!sdl_->window || (sdl_->renderer && !sdl_->texture)) {
             // The display went away between start-up and now: end the show cleanly.
+            std::fprintf(stderr, "ktorv: cannot open the window: %s\n", SDL_GetError());
             sdl_->texture.reset();
             sdl_->renderer.reset();
             sdl_->window.reset();

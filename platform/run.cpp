@@ -250,7 +250,7 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
             if (wav) wav->write(f, n);
             if (recorder) recorder->audio(f, n, nowCycles());
         };
-    CaptureHost host(log || pngs || recorder ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
+    CaptureHost host(log || pngs || recorder || !started ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
     StopSignals signals;

@@ -12,6 +12,7 @@
 #include "gfx/toolkit.h"
 #include "platform/live_host.h"
 #include "sound_match.h"
+#include "x_client.h"
 #include "test_support.h"
 #include "timer/timer.h"
 
@@ -20,7 +21,10 @@ namespace {
 using testing_support::TempDir;
 
 bool haveDisplay() {
-    if (std::getenv("DISPLAY")) return true;
+    if (std::getenv("DISPLAY")) {
+        x_client::holdServer();
+        return true;
+    }
     if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
     return false;
 }
@@ -272,6 +276,121 @@ TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {
     EXPECT_EQ(o.status, 0);
     ASSERT_EQ(o.out.rfind("2,3\nMikMod error: ", 0), 0u) << o.out;
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
+}
+
+// The program's window, found by its process: waits up to ten seconds for it to appear.
+std::string windowOf(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        TempDir io;
+        const std::string cmd = "xdotool search --pid " + std::to_string(pid) + " --name K-TORV > " + (io / "id") + " 2>/dev/null";
+        if (std::system(cmd.c_str()) == 0) {
+            std::string id = testing_support::readText(io / "id");
+            id = id.substr(0, id.find('\n'));
+            if (!id.empty()) return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
+void pressKey(const std::string& window, const char* key) {
+    const std::string cmd = "xdotool key --window " + window + " " + key;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+int waitStatus(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Started at the tunnel: F12 saves the picture on screen, Space holds the machine and its
+// sound and Space again goes on where it stopped, Esc ends the show. The sound handed to
+// the device is the capture's, sample for sample, around the pause's silence.
+TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    std::filesystem::create_directory(dir / "shots");
+    const auto captured =
+        testing_support::runKtorv(dir.path().string(), {"GUS", "--from", "tunnel", "--wav", dir / "capture.wav"});
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    const pid_t pid = startKtorv(dir.path().string(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "live.raw")},
+                                 {"GUS", "--from", "tunnel", "--screenshot-dir", dir / "shots"});
+    ASSERT_GT(pid, 0);
+    const std::string window = windowOf(pid);
+    ASSERT_FALSE(window.empty()) << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pressKey(window, "F12");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pressKey(window, "space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pressKey(window, "space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pressKey(window, "Escape");
+    EXPECT_EQ(waitStatus(pid), 0);
+    // xdotool's key sent to a window that closes at once can leave the key down in the
+    // server, and the next program would see it pressed.
+    EXPECT_EQ(std::system("xdotool keyup Escape"), 0);
+
+    // An indexed-colour PNG of 320 x 200: the signature, then IHDR's width, height, depth, type.
+    const std::string png = testing_support::readText(dir / "shots/ktorv-0000.png");
+    ASSERT_GT(png.size(), 33u) << "no screenshot";
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return uint32_t{static_cast<uint8_t>(png[at])} << 24 | uint32_t{static_cast<uint8_t>(png[at + 1])} << 16 |
+               uint32_t{static_cast<uint8_t>(png[at + 2])} << 8 | static_cast<uint8_t>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 320u);
+    EXPECT_EQ(be32(20), 200u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 3) << "colour type 3: indexed";
+    EXPECT_FALSE(std::filesystem::exists(dir / "shots/ktorv-0001.png"));
+
+    size_t pauseFrames = 0;
+    const auto match = sound_match::compareAcrossPause(sound_match::readSamples(dir / "live.raw", 0),
+                                                       sound_match::readSamples(dir / "capture.wav", 44), &pauseFrames);
+    EXPECT_GT(pauseFrames, 22'050u) << "the pause was heard as silence";
+    EXPECT_GT(match.comparedFrames, 2u * 44'100);
+    EXPECT_EQ(match.identicalSamples, 2 * match.comparedFrames)
+        << "first difference at frame " << match.firstDifference << " of " << match.comparedFrames;
+}
+
+TEST(LiveControls, CloseButtonEndsTheShow) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const pid_t pid = startKtorv(dir.path().string(), {}, {"NOSND", "--from", "backdrop"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::string window = windowOf(pid);
+    if (window.empty()) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        FAIL() << "no window; the program " << (done == pid ? "ended with " + std::to_string(status) : "runs");
+    }
+    EXPECT_TRUE(x_client::sendCloseRequest(std::stoul(window))) << "window " << window;
+    EXPECT_EQ(waitStatus(pid), 0);
+}
+
+// Ctrl+C and SIGTERM end the show through its shut-down in every scene.
+TEST(LiveControls, SignalsEndTheShowInEveryScene) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
+    struct Case { const char* scene; int sig; };
+    for (const Case c : {Case{"title", SIGINT}, Case{"sparks", SIGTERM}, Case{"tunnel", SIGINT}, Case{"backdrop", SIGTERM},
+                         Case{"wavegrid", SIGINT}, Case{"logo", SIGTERM}, Case{"credits", SIGINT}}) {
+        const pid_t pid = startKtorv(dir.path().string(), env, {"GUS", "--from", c.scene});
+        ASSERT_GT(pid, 0);
+        ASSERT_FALSE(windowOf(pid).empty()) << c.scene;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << c.scene << ": ended before the signal";
+        kill(pid, c.sig);
+        EXPECT_EQ(waitStatus(pid), 0) << c.scene << " " << strsignal(c.sig);
+    }
 }
 
 }  // namespace

@@ -53,4 +53,25 @@ inline Match compare(const std::vector<int16_t>& live, const std::vector<int16_t
     return m;
 }
 
+// The same with the live stream's one pause taken out: while the machine is held the device
+// plays silence, half a second or more of it, where the music has none.
+inline Match compareAcrossPause(std::vector<int16_t> live, const std::vector<int16_t>& capture, size_t* pauseFrames) {
+    *pauseFrames = 0;
+    size_t i = 0;
+    while (i < live.size() && live[i] == 0) ++i;
+    for (; i < live.size(); ++i) {
+        if (live[i] != 0) continue;
+        size_t j = i;
+        while (j < live.size() && live[j] == 0) ++j;
+        if (j - i >= 44'100) {  // half a second of stereo silence
+            const size_t start = i - i % 2, end = j - j % 2;
+            *pauseFrames = (end - start) / 2;
+            live.erase(live.begin() + static_cast<ptrdiff_t>(start), live.begin() + static_cast<ptrdiff_t>(end));
+            break;
+        }
+        i = j;
+    }
+    return compare(live, capture);
+}
+
 }  // namespace sound_match

@@ -1,0 +1,38 @@
+#include "x_client.h"
+
+#include <X11/Xlib.h>
+
+namespace x_client {
+namespace {
+bool failed = false;
+int noteError(Display*, XErrorEvent*) {
+    failed = true;  // Xlib's own handler would end the test process
+    return 0;
+}
+}  // namespace
+
+bool sendCloseRequest(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    failed = false;
+    const auto previous = XSetErrorHandler(noteError);
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return sent != 0 && !failed;
+}
+
+void holdServer() {
+    static Display* held = XOpenDisplay(nullptr);  // given back by the process's end
+    (void)held;
+}
+
+}  // namespace x_client

@@ -1,0 +1,15 @@
+// A word with the X server that xdotool does not have: the close request a window manager
+// sends when the window's close button is pressed. Kept apart from the tests, whose show
+// headers name a Screen of their own, as Xlib does.
+#pragma once
+
+namespace x_client {
+
+bool sendCloseRequest(unsigned long window);
+
+// Keeps a connection to the X server open for the life of the test process: a virtual
+// server resets when its last client leaves, and a program started in that moment finds no
+// display.
+void holdServer();
+
+}  // namespace x_client

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/wav_writer.h"
+
 namespace music {
 namespace {
 
@@ -41,34 +43,6 @@ struct Bands {
     double low = 0, mid = 0, high = 0;
     uint64_t n = 0;
 };
-
-bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    auto u32 = [&](uint32_t v) {
-        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        std::fwrite(b, 1, 4, f);
-    };
-    auto u16 = [&](uint16_t v) {
-        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::fwrite(b, 1, 2, f);
-    };
-    const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);  // PCM
-    u16(2);
-    u32(MixHz);
-    u32(MixHz * 4);
-    u16(4);
-    u16(16);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    for (int16_t v : pcm) u16(static_cast<uint16_t>(v));
-    return std::fclose(f) == 0;
-}
 
 }  // namespace
 
@@ -199,7 +173,7 @@ bool renderModule(const std::string& uniPath, const RenderOptions& options) {
                 longestQuiet * static_cast<double>(FramesPerWindow) / MixHz);
 
     if (!options.wavPath.empty()) {
-        if (!writeWav(options.wavPath, pcm)) {
+        if (!formats::writeWav(options.wavPath, MixHz, pcm)) {
             std::fprintf(stderr, "cannot write %s\n", options.wavPath.c_str());
             return false;
         }

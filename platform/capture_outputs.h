@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "formats/png_writer.h"
+#include "formats/wav_writer.h"
 #include "platform/capture.h"
 
 namespace machine {
@@ -37,25 +39,19 @@ private:
     uint64_t first_, last_;
 };
 
-// Writes one picture as an indexed PNG; false when the file cannot be written.
-bool writeIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t* palette6bit);
+// 6-bit DAC component to 8 bits, as the pictures of every host show it.
+using formats::widenDac;
 
-// 6-bit DAC component to 8 bits: (c << 2) | (c >> 4) spreads six bits over eight.
-constexpr uint8_t widenDac(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
-
-// 44,100 Hz 16-bit stereo PCM; the header's sizes are set at finish.
+// The sound card's output at its own rate, 16-bit stereo PCM.
 class WavWriter {
 public:
-    explicit WavWriter(const std::string& path);
-    void write(const int16_t* frames, size_t frameCount);
-    void finish();
-    uint64_t frames() const { return frames_; }
+    explicit WavWriter(const std::string& path);  // throws HostError when it cannot be created
+    void write(const int16_t* frames, size_t frameCount) { wav_.write(frames, frameCount); }
+    void finish();                                // throws HostError on a failed write
+    uint64_t frames() const { return wav_.frames(); }
 private:
     std::string path_;
-    File file_;
-    uint64_t frames_ = 0;
-    bool failed_ = false;
+    formats::WavWriter wav_;
 };
 
 }  // namespace machine

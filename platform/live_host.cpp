@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/png_writer.h"
 #include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
 #include "platform/window_scaler.h"
@@ -384,7 +385,7 @@ void LiveHost::saveScreenshot() {
             return;
         }
         ::close(fd);
-        if (writeIndexedPng(path, picture.screen.data(), 320, 200, picture.dac.data())) {
+        if (formats::writeIndexedPng(path, picture.screen, 320, 200, picture.dac)) {
             std::fprintf(stderr, "ktorv: screenshot saved as %s\n", path.c_str());
         } else {
             std::remove(path.c_str());

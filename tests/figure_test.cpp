@@ -14,6 +14,7 @@
 #include "gfx/sine.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
+#include "scenes/painter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gfx/triangle.h"
 #include "platform/capture.h"
 #include "platform/machine.h"
-#include "scenes/figure.h"
+#include "scenes/painter.h"
 
 namespace {
 

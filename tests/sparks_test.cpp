@@ -14,6 +14,8 @@
 #include "scenes/scenes.h"
 #include "scenes/sparks.h"
 
+using namespace sparks;  // the scene's steps and state under test
+
 namespace {
 
 // The scene's buffers without a machine behind them: work[0]..work[4] point at zeroed
@@ -57,7 +59,7 @@ TEST(Random, AdvancesTheStateThenScales) {
     };
     for (const Case& c : cases) {
         randSeed = c.state;
-        EXPECT_EQ(random(c.n), c.result) << "state " << c.state << ", n " << c.n;
+        EXPECT_EQ(sparks::random(c.n), c.result) << "state " << c.state << ", n " << c.n;
         EXPECT_EQ(randSeed, c.next) << "state " << c.state;
     }
 }

@@ -1,11 +1,10 @@
-// The spinning figure and the depth sort shared by every mesh scene.
+// The spinning figure of the title scene.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-extern std::array<int8_t, 1001> DepthKeys;
-extern std::array<uint16_t, 1001> DrawOrder;
+// The figure's 752 places of the drawing order share 25 colours, 31 places each; the
+// wave grid draws it in the same steps.
+inline constexpr uint16_t FigurePlacesPerColour = 31;
 
-void sortDepthKeys(int16_t first, int16_t last);
 void renderFigure();  // next frame of the figure into work[3]

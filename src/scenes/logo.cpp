@@ -1,21 +1,16 @@
 #include "scenes/logo.h"
 
-#include <array>
 #include <cstdint>
 
 #include "assets/meshes.h"
-#include "gfx/sine.h"
 #include "gfx/toolkit.h"
-#include "gfx/triangle.h"
-#include "scenes/figure.h"
+#include "scenes/painter.h"
 
 // Buffers: work[0] is the drawing surface of both steps; the screen gets copies of it. The
 // flash leaves its silhouette in work[0] and on the screen for the credits.
 
 namespace {
 
-constexpr size_t LogoVertices = LogoMesh.vertices.size();
-constexpr size_t LogoTriangles = LogoMesh.triangles.size();
 constexpr uint16_t LogoStartDistance = 5000;
 constexpr uint16_t LogoEndDistance = 140;  // the zoom stops once it has come this near
 constexpr uint8_t LogoStartAngle = 142;
@@ -27,35 +22,16 @@ constexpr uint8_t FlashSteps = 64;
 
 uint8_t logoAngle;
 uint16_t logoDistance;
-std::array<int16_t, LogoVertices> logoScreenX;
-std::array<int16_t, LogoVertices> logoScreenY;
-std::array<int16_t, LogoVertices> logoDepth;
 
+// Farthest first in colour 1, nearest last in 57; the keys stay within -74..74.
 void drawLogo(FrameBuffer& target) {
-    const auto angleX = static_cast<uint8_t>(-logoAngle);
-    const auto distance = static_cast<uint16_t>(logoDistance - 10);
-    for (size_t v = 0; v < LogoVertices; ++v) {
-        const auto& p = LogoMesh.vertices[v];
-        rotateProject(p[0], p[1], p[2], angleX, 0, 0, distance, logoScreenX[v], logoScreenY[v],
-                      logoDepth[v]);
-    }
-    // Only the first two corners make the key; the keys stay within -74..74, so the 8-bit
-    // store never wraps.
-    for (size_t t = 0; t < LogoTriangles; ++t) {
-        const auto& c = LogoMesh.triangles[t];
-        DepthKeys[t] = static_cast<int8_t>((logoDepth[c[0]] + logoDepth[c[1]]) / 2);
-        DrawOrder[t] = static_cast<uint16_t>(t);
-    }
-    sortDepthKeys(0, static_cast<int16_t>(LogoTriangles - 1));
-    // The colour follows the place in the drawing order: farthest first in 1, nearest last
-    // in 57.
-    for (size_t k = 0; k < LogoTriangles; ++k) {
-        const auto& c = LogoMesh.triangles[DrawOrder[k]];
-        fillTriangle(static_cast<int16_t>(logoScreenX[c[0]] + LogoShiftX), logoScreenY[c[0]],
-                     static_cast<int16_t>(logoScreenX[c[1]] + LogoShiftX), logoScreenY[c[1]],
-                     static_cast<int16_t>(logoScreenX[c[2]] + LogoShiftX), logoScreenY[c[2]],
-                     static_cast<uint16_t>(k / LogoPlacesPerColour + 1), target);
-    }
+    const MeshPose pose{.liftY = 0,
+                        .angleX = static_cast<uint8_t>(-logoAngle),
+                        .angleY = 0,
+                        .angleZ = 0,
+                        .distance = static_cast<uint16_t>(logoDistance - 10),
+                        .shiftX = LogoShiftX};
+    paintMesh(LogoMesh, pose, {1, LogoPlacesPerColour}, target);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "gfx/sine.h"
 #include "scenes/scenes.h"
 
+namespace sparks {
+
 uint32_t randSeed = 0;
 
 std::array<uint8_t, 80 * 80> LensTable{};
@@ -196,7 +198,10 @@ void presentLowered(const FrameBuffer& source) {
     for (uint32_t o = 0; o < 1'920; ++o) Screen[o] = 0;
 }
 
+}  // namespace sparks
+
 void sparksPlasmaLensScene() {
+    using namespace sparks;
     fillBuffer(*work[3], 0);
     buildLensTable();
     buildPlasmaWave();

@@ -1,5 +1,6 @@
-// The sparks, plasma and lens scene's steps and state, open to the tests; the show itself
-// calls only sparksPlasmaLensScene() (scenes.h).
+// The sparks, plasma and lens scene's steps and state, open to the tests in a namespace of
+// their own (its random() must not meet the C library's); the show itself calls only
+// sparksPlasmaLensScene() (scenes.h).
 //
 // Buffers while the scene runs:
 //   work[1]  picture layer: black, the placed "indval" picture, plasma in the free area
@@ -12,6 +13,8 @@
 #include <cstdint>
 
 #include "gfx/toolkit.h"
+
+namespace sparks {
 
 // The program's only random numbers: a 32-bit linear congruential state, 0 when the program
 // starts and set to 3 by the scene, so the sparks are the same on every run.
@@ -42,3 +45,5 @@ void composeSparks();
 void drawLens();
 void fadePaletteStep();
 void presentLowered(const FrameBuffer& source);
+
+}  // namespace sparks

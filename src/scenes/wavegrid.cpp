@@ -7,6 +7,7 @@
 #include "gfx/sine.h"
 #include "gfx/triangle.h"
 #include "scenes/figure.h"
+#include "scenes/painter.h"
 
 // Buffers: work[1] takes the rings (on the first frame over the backdrop's last picture,
 // which is not cleared first), work[0] the zoomed, smoothed picture with the figure on top;
@@ -21,10 +22,7 @@ constexpr uint16_t GridFadeAfter = 300;  // frames 301..363 fade, 63 steps from 
 constexpr int16_t RingNearest = 80;
 constexpr int16_t RingFarthest = 1000;
 constexpr int16_t RingStep = 10;
-constexpr size_t FigureVertices = FigureMesh.vertices.size();
-constexpr size_t FigureTriangles = FigureMesh.triangles.size();
 constexpr uint8_t FigureColourBase = 64;  // the warm ramp, 64..88 by place
-constexpr uint8_t FigurePlacesPerColour = 31;
 
 // All columns of a row move alike, so a row has one distance; it is kept per ring point
 // because the projection reads it point by point.
@@ -32,9 +30,6 @@ int16_t ringDistance[GridRows][GridPoints];
 int16_t ringWaveY[GridRows][GridPoints];
 int16_t ringScreenX[GridRows][GridPoints];
 int16_t ringScreenY[GridRows][GridPoints];
-std::array<int16_t, FigureVertices> figureScreenX;
-std::array<int16_t, FigureVertices> figureScreenY;
-std::array<int16_t, FigureVertices> figureDepth;
 uint8_t gridPhaseA;  // the figure's bobbing in and out
 uint8_t gridPhaseB;  // the rings' twist and the figure's roll
 uint8_t gridPhaseC;  // the figure's wobble
@@ -93,26 +88,16 @@ void drawRings(FrameBuffer& target) {
         }
 }
 
+// Off the axis by 40 and rolling with the rings' twist; its keys stay within -63..64.
 void drawFigure(FrameBuffer& target) {
-    const auto wobble = static_cast<uint8_t>(
-        sinLookup(static_cast<uint8_t>(3 * gridPhaseC + gridPhaseB)) / 20 + 245);
-    for (size_t i = 0; i < FigureVertices; ++i) {
-        const auto& v = FigureMesh.vertices[i];
-        rotateProject(v[0], static_cast<int16_t>(v[1] - 40), v[2], wobble, 127, gridPhaseB,
-                      figureDistance, figureScreenX[i], figureScreenY[i], figureDepth[i]);
-    }
-    for (size_t j = 0; j < FigureTriangles; ++j) {
-        const auto& t = FigureMesh.triangles[j];
-        DepthKeys[j] = static_cast<int8_t>((figureDepth[t[0]] + figureDepth[t[1]]) / 2);
-        DrawOrder[j] = static_cast<uint16_t>(j);
-    }
-    sortDepthKeys(0, static_cast<int16_t>(FigureTriangles - 1));
-    for (size_t p = 0; p < FigureTriangles; ++p) {
-        const auto& t = FigureMesh.triangles[DrawOrder[p]];
-        fillTriangle(figureScreenX[t[0]], figureScreenY[t[0]], figureScreenX[t[1]],
-                     figureScreenY[t[1]], figureScreenX[t[2]], figureScreenY[t[2]],
-                     static_cast<uint16_t>(FigureColourBase + p / FigurePlacesPerColour), target);
-    }
+    const MeshPose pose{.liftY = -40,
+                        .angleX = static_cast<uint8_t>(
+                            sinLookup(static_cast<uint8_t>(3 * gridPhaseC + gridPhaseB)) / 20 + 245),
+                        .angleY = 127,
+                        .angleZ = gridPhaseB,
+                        .distance = figureDistance,
+                        .shiftX = 0};
+    paintMesh(FigureMesh, pose, {FigureColourBase, FigurePlacesPerColour}, target);
 }
 
 // One step down for every component above 0, all 256 entries.

@@ -1,6 +1,7 @@
 // Writes the show's pictures into the directory given as argument 1: "indval.kwi",
 // "mur.kwi" and "0.kwi" .. "45.kwi". Beside that directory, in "previews", it leaves PNG
 // pictures of them as the scenes show them, for a person to look at.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,28 +9,38 @@
 #include <string>
 #include <vector>
 
+#include "formats/png_writer.h"
 #include "images/kwi_encoder.h"
 #include "images/pictures.h"
-#include "images/png_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::DacTable;
+
+// 256 entries of 6-bit red, green, blue, as the display's colour table holds them.
+using DacTable = std::array<std::array<uint8_t, 3>, 256>;
+
+// A preview as the display would show it, each pixel repeated scale times across and down.
+bool writePreview(const fs::path& path, int width, int height, const std::vector<uint8_t>& pixels,
+                  const DacTable& colours, int scale) {
+    std::array<uint8_t, 768> dac{};
+    for (size_t i = 0; i < colours.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) dac[i * 3 + k] = colours[i][k];
+    return formats::writeIndexedPng(path.string(), pixels, width, height, dac,
+                                    {.scaleX = scale, .scaleY = scale});
+}
 
 // The decoded "indval" stream is read from byte 142 on as 189 rows of 168, bottom row
 // first; 31,941 pixels are decoded in all.
 constexpr int IndvalLead = 142;
 constexpr int IndvalPixels = 31'941;
 
-uint8_t widen6(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
-
 kwi::ColourTable greyRamp() {
     // The title scene's grey ramp (entry n is n / 2 in 6 bits), so loading the picture's
     // colours while the title's last frame is still up changes nothing on screen.
     kwi::ColourTable table{};
     for (size_t n = 0; n < table.size(); ++n) {
-        const uint8_t g = widen6(static_cast<uint8_t>(n >> 1));
+        const uint8_t g = formats::widenDac(static_cast<uint8_t>(n >> 1));
         table[n] = {g, g, g};
     }
     return table;
@@ -39,7 +50,7 @@ kwi::ColourTable cyanRampOfDoubled() {
     // What the backdrop scene shows a value as: doubled, on the black-to-cyan ramp.
     kwi::ColourTable table{};
     for (size_t n = 0; n < table.size(); ++n) {
-        const uint8_t c = widen6(static_cast<uint8_t>((2 * n) >> 2));
+        const uint8_t c = formats::widenDac(static_cast<uint8_t>((2 * n) >> 2));
         table[n] = {0, c, c};
     }
     return table;
@@ -116,7 +127,7 @@ bool previewIndval(const fs::path& path, const std::vector<uint8_t>& stream) {
             screen[static_cast<size_t>(y * 320 + 2 * x + 1)] = left;
         }
     }
-    return pictures::writePng(path.string(), 320, 200, screen, dac, 2, 2);
+    return writePreview(path, 320, 200, screen, dac, 2);
 }
 
 DacTable cyanRamp() {
@@ -167,7 +178,7 @@ bool previewTunnel(const fs::path& path, const std::vector<uint8_t>& wall, int s
             screen[static_cast<size_t>(y * 320 + x + 1)] = static_cast<uint8_t>(p);
         }
     }
-    return pictures::writePng(path.string(), 320, 200, screen, cyanRamp(), 2, 2);
+    return writePreview(path, 320, 200, screen, cyanRamp(), 2);
 }
 
 bool previewBackdrop(const fs::path& path, const std::vector<std::vector<uint8_t>>& frames) {
@@ -183,7 +194,7 @@ bool previewBackdrop(const fs::path& path, const std::vector<std::vector<uint8_t
             }
         }
     }
-    return pictures::writePng(path.string(), Columns * W, Rows * H, sheet, cyanRamp());
+    return writePreview(path, Columns * W, Rows * H, sheet, cyanRamp(), 1);
 }
 
 }  // namespace
@@ -219,10 +230,7 @@ int main(int argc, char** argv) {
 
     // Previews are for people; failing to write one does not fail the build.
     previewIndval(previewDir / "indval.png", indval);
-    {
-        DacTable dac = cyanRamp();
-        pictures::writePng((previewDir / "mur.png").string(), 320, 200, doubled(wall), dac, 2, 2);
-    }
+    writePreview(previewDir / "mur.png", 320, 200, doubled(wall), cyanRamp(), 2);
     previewTunnel(previewDir / "tunnel-a.png", wall, 158, 0);
     previewTunnel(previewDir / "tunnel-b.png", wall, 97, 45);
     previewBackdrop(previewDir / "backdrop.png", frames);

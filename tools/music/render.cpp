@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "control/gus_driver.h"
-#include "music/show_pacing.h"
 #include "control/music.h"
-#include "platform/capture_outputs.h"
+#include "formats/wav_writer.h"
+#include "music/show_pacing.h"
 #include "platform/machine.h"
 
 namespace music {
@@ -133,12 +133,8 @@ bool renderModule(const std::string& uniPath, const RenderOptions& options) {
                 longestQuiet * static_cast<double>(FramesPerWindow) / MixHz);
 
     if (!options.wavPath.empty()) {
-        try {
-            machine::WavWriter wav(options.wavPath);
-            wav.write(pcm.data(), pcm.size() / 2);
-            wav.finish();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
+        if (!formats::writeWav(options.wavPath, MixHz, pcm)) {
+            std::fprintf(stderr, "cannot write %s\n", options.wavPath.c_str());
             return false;
         }
         std::printf("wrote %s\n", options.wavPath.c_str());

@@ -1,0 +1,26 @@
+// Indexed-colour PNG pictures seen through a 6-bit colour table, as the display shows them:
+// the capture host's refresh dumps and the asset tools' previews.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace formats {
+
+// The DAC keeps 6 bits; (c << 2) | (c >> 4) spreads them over 8.
+constexpr uint8_t widenDac(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
+
+struct PngOptions {
+    int scaleX = 1;             // each pixel repeated this often across
+    int scaleY = 1;             // and this often down
+    int compressionLevel = -1;  // zlib's: -1 its default, 1 the fastest
+};
+
+// Writes width x height palette indices, row-major, as an 8-bit indexed PNG whose colours
+// are the 256 DAC entries (6-bit red, green, blue each) widened to 8 bits. False when the
+// file cannot be written or the pixels do not fill the picture.
+bool writeIndexedPng(const std::string& path, std::span<const uint8_t> pixels, int width,
+                     int height, std::span<const uint8_t, 768> dac, const PngOptions& options = {});
+
+}  // namespace formats

@@ -92,18 +92,20 @@ TEST(WholeShow, TunnelPictureChangesEveryRefresh) {
     EXPECT_EQ(tunnel, 500);
 }
 
-// The failure paths of the music start, from the real program.
-TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThree) {
-    struct Case { const char* name; std::string bytes; bool present; };
+// The failure paths of the music start, from the real program: the console keeps its
+// line, the status and one line on standard error say that the show did not run and why.
+TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThreeStatusOneAndTheReason) {
+    struct Case { const char* name; std::string bytes; bool present; const char* reason; };
     const std::string header = testing_support::readText(std::string(KTORV_DATA_DIR) + "/demo.uni");
     ASSERT_GT(header.size(), 1000u);
     std::string otherVersion = header;
     otherVersion[3] = '9';  // "UN09": no loader takes it
-    const Case cases[] = {{"missing", "", false},
-                          {"empty", "", true},
-                          {"truncated", header.substr(0, 200), true},
-                          {"not a module", std::string(5000, '\x5a'), true},
-                          {"another version", otherVersion, true}};
+    const Case cases[] = {
+        {"missing", "", false, "No such file or directory (the show reads its files from the current directory)"},
+        {"empty", "", true, "empty"},
+        {"truncated", header.substr(0, 200), true, "a damaged UniMod module"},
+        {"not a module", std::string(5000, '\x5a'), true, "not a UniMod module"},
+        {"another version", otherVersion, true, "not a UniMod module"}};
     for (const auto& c : cases) {
         TempDir dir;
         if (c.present) {
@@ -111,8 +113,10 @@ TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThree) {
         }
         for (const char* argument : {"NOSND", "GUS"}) {
             const auto o = runKtorv(dir.path().string(), {argument, "--capture"});
-            EXPECT_EQ(o.status, 0) << c.name << " " << argument;
+            EXPECT_EQ(o.status, 1) << c.name << " " << argument;
             EXPECT_EQ(o.out, "3\n") << c.name << " " << argument;
+            EXPECT_EQ(o.err.rfind(std::string("ktorv: demo.uni: ") + c.reason, 0), 0u) << c.name << " " << o.err;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.name << " " << o.err;
         }
     }
 }

@@ -128,7 +128,7 @@ struct ProbeRun {
     std::vector<std::pair<uint64_t, int>> positions;  // refresh, song position
 };
 
-ProbeRun probe(const char* argument) {
+ProbeRun runProbe(const std::string& argument) {
     TempDir io;
     const std::string cmd = std::string(KTORV_SHOW_PROBE) + " " + KTORV_DATA_DIR + " " + argument + " > " + (io / "out");
     ProbeRun r;
@@ -153,8 +153,16 @@ ProbeRun probe(const char* argument) {
     return r;
 }
 
+// A whole show for each argument, run once in the process and shared by the tests.
+const ProbeRun& probe(const std::string& argument) {
+    static std::map<std::string, ProbeRun> runs;
+    auto it = runs.find(argument);
+    if (it == runs.end()) it = runs.emplace(argument, runProbe(argument)).first;
+    return it->second;
+}
+
 TEST(MusicTick, FollowsTheTempoFromTheNextReload) {
-    const ProbeRun r = probe("GUS");
+    const ProbeRun& r = probe("GUS");
     EXPECT_EQ(r.status, 0);
     ASSERT_GT(r.ticks.size(), 1000u);
     std::set<int> tempos;
@@ -176,7 +184,7 @@ TEST(MusicTick, FollowsTheTempoFromTheNextReload) {
 
 TEST(MusicTick, DosClockKeepsPaceWithTheShow) {
     for (const char* argument : {"GUS", "NOSND"}) {
-        const ProbeRun r = probe(argument);
+        const ProbeRun& r = probe(argument);
         EXPECT_EQ(r.status, 0) << argument;
         EXPECT_GT(r.cycles, 60u * 1'193'181u) << argument;
         EXPECT_EQ(r.dosClock, r.cycles / 65'536) << argument;
@@ -184,7 +192,7 @@ TEST(MusicTick, DosClockKeepsPaceWithTheShow) {
 }
 
 TEST(MusicTick, PlayerAdvancesWithoutSound) {
-    const ProbeRun r = probe("NOSND");
+    const ProbeRun& r = probe("NOSND");
     ASSERT_FALSE(r.positions.empty());
     EXPECT_GT(r.positions.back().second, r.positions.front().second);
 }

@@ -255,6 +255,11 @@ void consoleWrite(std::string_view text) {
     std::fflush(stdout);
 }
 
+void errorLine(std::string_view reason) {
+    std::fprintf(stderr, "ktorv: %.*s\n", static_cast<int>(reason.size()), reason.data());
+    std::fflush(stderr);
+}
+
 std::optional<size_t> readWholeFile(const char* name, uint8_t* dst, size_t capacity) {
     std::ifstream file(name, std::ios::binary);
     if (!file) return std::nullopt;

@@ -93,8 +93,11 @@ uint32_t dosClockTicks();
 // DOS services.
 std::string commandTail();                 // what followed the program name
 void consoleWrite(std::string_view text);  // console output, through standard output
+// Why the program could not go on, as one line on standard error after the program's
+// name; the console lines stay as they were for whoever reads them.
+void errorLine(std::string_view reason);
 // Reads the whole file into dst (at most capacity bytes); the size read, or nothing when
-// the file cannot be opened or read.
+// the file cannot be opened or read (errno then says why).
 std::optional<size_t> readWholeFile(const char* name, uint8_t* dst, size_t capacity);
 
 // The sound card role: 44,100 Hz signed 16-bit stereo, interleaved.

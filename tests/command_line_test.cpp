@@ -17,8 +17,8 @@ TEST(CommandArgument, RunsOfPrintableCharactersSeparatedByControlsAndBlanks) {
     for (auto c : cases) EXPECT_EQ(commandArgument(c.tail, c.n), c.arg) << '"' << c.tail << "\" " << c.n;
 }
 
-// The program's answer to its argument: the usage lines, or the show (which, in an empty
-// directory, stops at the missing music with "3").
+// The program's answer to its argument: the usage lines and status 0, or the show (which,
+// in an empty directory, stops at the missing music with "3" and status 1).
 TEST(CommandLine, ArgumentOneChoosesTheSoundRoleInAnyCase) {
     const std::string usage = "K-TORV NOSND for no sound\nK-TORV GUS   for GUS\n\n";
     struct Case { std::vector<std::string> args; bool accepted; };
@@ -33,7 +33,7 @@ TEST(CommandLine, ArgumentOneChoosesTheSoundRoleInAnyCase) {
         if (c.accepted && args.size() == 1) args.push_back("--capture");
         const auto o = runKtorv(empty.path().string(), args);
         const std::string label = args.empty() ? "(none)" : args[0].substr(0, 20);
-        EXPECT_EQ(o.status, 0) << label;
+        EXPECT_EQ(o.status, c.accepted ? 1 : 0) << label;
         EXPECT_EQ(o.out, c.accepted ? "3\n" : usage) << label;
     }
 }

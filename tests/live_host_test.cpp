@@ -273,9 +273,13 @@ TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const auto o = testing_support::runKtorv(dir.path().string(), {"GUS"}, "SDL_AUDIODRIVER=no-such-driver");
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     ASSERT_EQ(o.out.rfind("2,3\nMikMod error: ", 0), 0u) << o.out;
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
+    // The device's own reason, from the host, on one line.
+    EXPECT_EQ(o.err.rfind("ktorv: no audio output: ", 0), 0u) << o.err;
+    EXPECT_GT(o.err.size(), std::string("ktorv: no audio output: \n").size()) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
 // The program's window, found by its process: waits up to ten seconds for it to appear.

@@ -92,18 +92,20 @@ TEST(WholeShow, TunnelPictureChangesEveryRefresh) {
     EXPECT_EQ(tunnel, 500);
 }
 
-// The failure paths of the music start, from the real program.
-TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThree) {
-    struct Case { const char* name; std::string bytes; bool present; };
+// The failure paths of the music start, from the real program: the console keeps its
+// line, the status and one line on standard error say that the show did not run and why.
+TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThreeStatusOneAndTheReason) {
+    struct Case { const char* name; std::string bytes; bool present; const char* reason; };
     const std::string header = testing_support::readText(std::string(KTORV_DATA_DIR) + "/demo.uni");
     ASSERT_GT(header.size(), 1000u);
     std::string otherVersion = header;
     otherVersion[3] = '9';  // "UN09": no loader takes it
-    const Case cases[] = {{"missing", "", false},
-                          {"empty", "", true},
-                          {"truncated", header.substr(0, 200), true},
-                          {"not a module", std::string(5000, '\x5a'), true},
-                          {"another version", otherVersion, true}};
+    const Case cases[] = {
+        {"missing", "", false, "No such file or directory (the show reads its files from the current directory)"},
+        {"empty", "", true, "empty"},
+        {"truncated", header.substr(0, 200), true, "a damaged UniMod module"},
+        {"not a module", std::string(5000, '\x5a'), true, "not a UniMod module"},
+        {"another version", otherVersion, true, "not a UniMod module"}};
     for (const auto& c : cases) {
         TempDir dir;
         if (c.present) {
@@ -111,8 +113,10 @@ TEST(MusicStart, AMissingOrDamagedModuleGivesTheLineThree) {
         }
         for (const char* argument : {"NOSND", "GUS"}) {
             const auto o = runKtorv(dir.path().string(), {argument, "--capture"});
-            EXPECT_EQ(o.status, 0) << c.name << " " << argument;
+            EXPECT_EQ(o.status, 1) << c.name << " " << argument;
             EXPECT_EQ(o.out, "3\n") << c.name << " " << argument;
+            EXPECT_EQ(o.err.rfind(std::string("ktorv: demo.uni: ") + c.reason, 0), 0u) << c.name << " " << o.err;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.name << " " << o.err;
         }
     }
 }
@@ -124,7 +128,7 @@ struct ProbeRun {
     std::vector<std::pair<uint64_t, int>> positions;  // refresh, song position
 };
 
-ProbeRun probe(const char* argument) {
+ProbeRun runProbe(const std::string& argument) {
     TempDir io;
     const std::string cmd = std::string(KTORV_SHOW_PROBE) + " " + KTORV_DATA_DIR + " " + argument + " > " + (io / "out");
     ProbeRun r;
@@ -149,8 +153,16 @@ ProbeRun probe(const char* argument) {
     return r;
 }
 
+// A whole show for each argument, run once in the process and shared by the tests.
+const ProbeRun& probe(const std::string& argument) {
+    static std::map<std::string, ProbeRun> runs;
+    auto it = runs.find(argument);
+    if (it == runs.end()) it = runs.emplace(argument, runProbe(argument)).first;
+    return it->second;
+}
+
 TEST(MusicTick, FollowsTheTempoFromTheNextReload) {
-    const ProbeRun r = probe("GUS");
+    const ProbeRun& r = probe("GUS");
     EXPECT_EQ(r.status, 0);
     ASSERT_GT(r.ticks.size(), 1000u);
     std::set<int> tempos;
@@ -172,7 +184,7 @@ TEST(MusicTick, FollowsTheTempoFromTheNextReload) {
 
 TEST(MusicTick, DosClockKeepsPaceWithTheShow) {
     for (const char* argument : {"GUS", "NOSND"}) {
-        const ProbeRun r = probe(argument);
+        const ProbeRun& r = probe(argument);
         EXPECT_EQ(r.status, 0) << argument;
         EXPECT_GT(r.cycles, 60u * 1'193'181u) << argument;
         EXPECT_EQ(r.dosClock, r.cycles / 65'536) << argument;
@@ -180,7 +192,7 @@ TEST(MusicTick, DosClockKeepsPaceWithTheShow) {
 }
 
 TEST(MusicTick, PlayerAdvancesWithoutSound) {
-    const ProbeRun r = probe("NOSND");
+    const ProbeRun& r = probe("NOSND");
     ASSERT_FALSE(r.positions.empty());
     EXPECT_GT(r.positions.back().second, r.positions.front().second);
 }

@@ -24,6 +24,7 @@
 #include "control/module_check.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -120,17 +121,33 @@ struct SampleData {
     bool packed;
 };
 
-bool readModule(const char* name, std::vector<uint8_t>& file) {
+bool readModule(const char* name, std::vector<uint8_t>& file, std::string& reason) {
     for (size_t capacity = FirstReadBytes; capacity <= MaxModuleBytes; capacity *= 4) {
         file.resize(capacity);
+        errno = 0;
         const auto size = machine::readWholeFile(name, file.data(), capacity);
-        if (!size) return false;
+        if (!size) {
+            reason = errno != 0 ? std::strerror(errno) : "cannot be read";
+            return false;
+        }
         if (*size < capacity) {
             file.resize(*size);
             return true;
         }
     }
+    reason = "larger than " + std::to_string(MaxModuleBytes >> 20) + " MiB";
     return false;
+}
+
+// The versions the library's UniMod loader reads: 4, 5 or 6 for "UN0v", 101h..106h for
+// "APUN" and its version byte; 0 for anything else.
+uint16_t moduleVersion(const std::vector<uint8_t>& file) {
+    if (file.size() < 6) return 0;
+    if (std::memcmp(file.data(), "UN0", 3) == 0 && file[3] >= '4' && file[3] <= '6')
+        return static_cast<uint16_t>(file[3] - '0');
+    if (std::memcmp(file.data(), "APUN\x01", 5) == 0 && file[5] >= 1 && file[5] <= 6)
+        return static_cast<uint16_t>(AplayerVersion + file[5]);
+    return 0;
 }
 
 // The player walks an envelope that is on from point to point, one past the point it has
@@ -174,14 +191,8 @@ bool trackSound(const uint8_t* track, size_t length, uint16_t version) {
 }
 
 bool moduleSound(const std::vector<uint8_t>& file) {
-    uint16_t version = 0;
-    if (file.size() < 6) return false;
-    if (std::memcmp(file.data(), "UN0", 3) == 0 && file[3] >= '4' && file[3] <= '6')
-        version = static_cast<uint16_t>(file[3] - '0');
-    else if (std::memcmp(file.data(), "APUN\x01", 5) == 0 && file[5] >= 1 && file[5] <= 6)
-        version = static_cast<uint16_t>(AplayerVersion + file[5]);
-    else
-        return false;
+    const uint16_t version = moduleVersion(file);
+    if (version == 0) return false;
     const bool oldLayout = version < 6;
 
     Reader in{file.data(), file.size()};
@@ -330,7 +341,17 @@ bool moduleSound(const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-bool checkModule(const char* name) {
+bool checkModule(const char* name, std::string* reason) {
     std::vector<uint8_t> file;
-    return readModule(name, file) && moduleSound(file);
+    std::string why;
+    if (!readModule(name, file, why)) {
+        if (reason) *reason = why;
+        return false;
+    }
+    if (moduleSound(file)) return true;
+    if (reason)
+        *reason = file.empty()                ? "empty"
+                  : moduleVersion(file) == 0 ? "not a UniMod module (it starts with neither UN04, UN05, UN06 nor APUN)"
+                                           : "a damaged UniMod module (its counts or contents do not hold together)";
+    return false;
 }

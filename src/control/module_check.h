@@ -9,6 +9,10 @@
 // say, is turned down and takes the path of a file the loader cannot read.
 #pragma once
 
+#include <string>
+
 // True when the named file is a UniMod module ("UN04", "UN05", "UN06" or "APUN") that
-// the library can load and play within its own tables.
-bool checkModule(const char* name);
+// the library can load and play within its own tables. Otherwise false, with the reason
+// in *reason when one is asked for: the system's word when the file cannot be read,
+// else what is wrong with it.
+bool checkModule(const char* name, std::string* reason = nullptr);

@@ -2,12 +2,15 @@
 
 #include <mikmod.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "assets/image.h"
 #include "control/command_line.h"
 #include "control/finale.h"
+#include "control/gus_driver.h"
 #include "control/module_check.h"
 #include "control/music.h"
 #include "gfx/toolkit.h"
@@ -23,6 +26,9 @@ namespace {
 
 constexpr uint8_t WorkBufferCount = 5;
 constexpr int MaxModuleChannels = 255;
+constexpr const char* ModuleName = "demo.uni";
+// The show did not run: the music could not start. The usage lines are no failure.
+constexpr int ExitFailure = 1;
 
 void usage() {
     machine::consoleWrite("K-TORV NOSND for no sound\n");
@@ -79,12 +85,16 @@ int ktorvMain() {
 
     MikMod_errno = 0;  // only a text that the initialisation sets is shown
     if (MikMod_Init("")) {
+        const std::string text = MikMod_errno != 0 ? MikMod_strerror(MikMod_errno) : "";
         machine::consoleWrite("2,3\n");
-        std::string line = "MikMod error: ";
-        if (MikMod_errno != 0) line += MikMod_strerror(MikMod_errno);
-        machine::consoleWrite(line + "\n");
+        machine::consoleWrite("MikMod error: " + text + "\n");
+        // The library's text names only the kind of failure; the host knows which device
+        // and why.
+        const std::string device = gusDriverError();
+        machine::errorLine(!device.empty() ? "no audio output: " + device
+                                           : "the music library did not start: " + (text.empty() ? "no reason given" : text));
         timerUninstall();
-        return 0;
+        return ExitFailure;
     }
 
     // The load also prepares the player, and the library sizes the player's voices while
@@ -92,11 +102,19 @@ int ktorvMain() {
     // to the module's own.
     // The library takes a module's counts on trust; a file that would lead it outside its
     // own tables is turned down here and takes the path of one it cannot read.
-    musicModule = checkModule("demo.uni") ? Player_Load(const_cast<CHAR*>("demo.uni"), MaxModuleChannels, 0) : nullptr;
+    std::string reason;
+    if (checkModule(ModuleName, &reason)) {
+        MikMod_errno = 0;
+        musicModule = Player_Load(const_cast<CHAR*>(ModuleName), MaxModuleChannels, 0);
+        if (!musicModule) reason = MikMod_errno != 0 ? MikMod_strerror(MikMod_errno) : "the music library cannot load it";
+    }
     if (!musicModule) {
         machine::consoleWrite("3\n");
+        // Started from another directory, the show finds none of its files: say where it looks.
+        if (reason == std::strerror(ENOENT)) reason += " (the show reads its files from the current directory)";
+        machine::errorLine(std::string(ModuleName) + ": " + reason);
         timerUninstall();
-        return 0;
+        return ExitFailure;
     }
     musicModule->wrap = 1;  // the song starts over at its end, for as long as the show runs
 

@@ -1,5 +1,7 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ struct HostOptions {
     bool fullscreen = false;
     int scale = 2;
     std::string frameLog, pngDir, wav, record;
-    int videoWidth = 1280, videoHeight = 960, fps = 0;
+    int videoWidth = 0, videoHeight = 0, fps = 0;  // 0 x 0: the container's own size
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
 };
 
@@ -135,14 +137,87 @@ std::string joinTail(int argc, char** argv) {
     return tail;
 }
 
+// The show's length in refreshes, a fact of the show: measured by running it once more in
+// virtual time with no outputs (a fraction of a second), in a child process, so that nothing
+// of that run (its console lines, its state) reaches this one while the recording goes on.
+// Made before the recorder starts, so that the child holds none of its pipe.
+class ShowLength {
+public:
+    ShowLength(const std::string& tail, ShowMain show) {
+        int result[2];
+        if (pipe2(result, O_CLOEXEC) != 0) return;
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            uint64_t refreshes = 0;
+            try {
+                CaptureHost host(nullptr, nullptr, true);
+                host.tail = tail;
+                attachHost(&host);
+                show();
+                attachHost(nullptr);
+                refreshes = host.refreshCount();
+            } catch (...) {
+                _exit(1);
+            }
+            const ssize_t written = ::write(result[1], &refreshes, sizeof refreshes);
+            _exit(written == sizeof refreshes ? 0 : 1);
+        }
+        ::close(result[1]);
+        if (child_ < 0) {
+            ::close(result[0]);
+            return;
+        }
+        fd_ = result[0];
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~ShowLength() {
+        if (fd_ >= 0) ::close(fd_);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ShowLength(const ShowLength&) = delete;
+    ShowLength& operator=(const ShowLength&) = delete;
+
+    // 0 until the child has told.
+    uint64_t refreshes() {
+        if (fd_ >= 0) {
+            uint64_t n = 0;
+            const ssize_t got = ::read(fd_, &n, sizeof n);
+            if (got == sizeof n || got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                if (got == sizeof n) refreshes_ = n;
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        return refreshes_;
+    }
+
+private:
+    pid_t child_ = -1;
+    int fd_ = -1;
+    uint64_t refreshes_ = 0;
+};
+
 // The recording's progress on standard error: in place on a terminal, else a line at each
-// tenth of the show.
+// tenth of the show. The share shows once the show's length is known.
 class Progress {
 public:
-    Progress() : terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+    Progress(const std::string& tail, ShowMain show)
+        : length_(tail, show), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
     void update(const Refresh& r) {
+        const uint64_t refreshes = length_.refreshes();
+        if (refreshes == 0) return;
         const double showSeconds = double(r.cycles) / TimerHz;
-        const int percent = std::min(99, static_cast<int>(100 * r.number / ShowRefreshes));
+        const int percent = static_cast<int>(std::min<uint64_t>(99, 100 * r.number / refreshes));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double speed = wall > 0 ? showSeconds / wall : 0;
         if (terminal_) {
@@ -162,8 +237,7 @@ public:
     }
 
 private:
-    // The show's fixed length in refreshes (its scenes run fixed numbers of frames).
-    static constexpr uint64_t ShowRefreshes = 4'459;
+    ShowLength length_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     int lastTenth_ = -1;
@@ -178,14 +252,16 @@ public:
 };
 
 int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
+    // First: a stop that comes while the outputs start must not leave a partial file.
+    StopSignals signals;
     std::optional<FrameLog> log;
     std::optional<PngDumper> pngs;
     std::optional<WavWriter> wav;
     std::optional<Recorder> recorder;
     std::optional<Progress> progress;
     if (!o.record.empty()) {
-        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps});
-        progress.emplace();
+        progress.emplace(tail, show);  // first: its child must hold none of the recorder's pipe
+        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps, &stopSignal});
     }
     if (!o.frameLog.empty()) log.emplace(o.frameLog);
     if (!o.pngDir.empty()) pngs.emplace(o.pngDir, o.firstFrame, o.lastFrame);
@@ -217,7 +293,6 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     CaptureHost host(log || pngs || recorder ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
-    StopSignals signals;
     host.stopSignal = &stopSignal;
     int status;
     {
@@ -225,16 +300,16 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
         status = show();
     }
     if (progress) progress->done(failure.empty() && !stopSignal);
-    // Ended early by the user: the show shut down normally, but the recording is not whole.
-    const bool interrupted = stopSignal && recorder && failure.empty();
-    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
     try {
         if (log) log->finish();
         if (wav) wav->finish();
-        if (recorder && failure.empty()) recorder->finish();
+        if (recorder && failure.empty() && !stopSignal) recorder->finish();
     } catch (const HostError& e) {
         if (failure.empty()) failure = e.what();
     }
+    // Ended early by the user: the show shut down normally, but the recording is not whole.
+    const bool interrupted = stopSignal && recorder && failure.empty();
+    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
     recorder.reset();  // a recording not finished is removed here
     if (!failure.empty()) {
         std::fprintf(stderr, "ktorv: %s\n", failure.c_str());

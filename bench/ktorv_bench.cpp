@@ -1,7 +1,8 @@
 // K-TORV's benchmarks. Every figure is a ratio of two things measured in the same run,
 // so that it holds on a busy machine:
 //   capture   whole-show capture with no output, against the show's own length
-//   record    whole-show --record to .mkv and to .mp4, against the show's own length
+//   record    whole-show --record to .mp4 against ffmpeg alone encoding the same pictures with
+//             the recorder's own output arguments; .mp4 and .mkv against the show's own length
 //   scenes    each scene's median and worst frame against its pacing period
 //   work      single pieces of work (loads, figure, burn) against a refresh or a tick
 //   live      the live host over the whole show (needs a display): CPU per second of show,
@@ -33,7 +34,9 @@
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
+#include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
+#include "platform/recorder.h"
 #include "scenes/figure.h"
 #include "scenes/scenes.h"
 #include "tests/sound_match.h"
@@ -60,8 +63,27 @@ struct Child {
     long maxRssKiB = 0;
 };
 
-// Runs the program in the data directory and measures it from outside.
-Child runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// The working directory of a bench that runs the show in this process (the show reads its
+// files from there), put back at its end, so that no bench depends on one before it.
+class InDataDir {
+public:
+    InDataDir() : old_(getcwd(nullptr, 0)) { ok_ = chdir(KTORV_DATA_DIR) == 0; }
+    ~InDataDir() {
+        if (old_ && chdir(old_) != 0) std::perror("chdir");
+        std::free(old_);
+    }
+    InDataDir(const InDataDir&) = delete;
+    InDataDir& operator=(const InDataDir&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    char* old_;
+    bool ok_ = false;
+};
+
+// Runs a program (found on PATH when argv[0] has no slash) in the data directory and
+// measures it from outside.
+Child runCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     std::fflush(stdout);  // or the child's freopen would print our buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -69,10 +91,10 @@ Child runProgram(const std::vector<std::string>& args, const std::vector<std::st
         if (chdir(KTORV_DATA_DIR) != 0) _exit(99);
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(97);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(KTORV_BINARY)};
+        std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(KTORV_BINARY, argv.data());
+        execvp(argv[0], argv.data());
         _exit(98);
     }
     Child c;
@@ -84,6 +106,12 @@ Child runProgram(const std::vector<std::string>& args, const std::vector<std::st
     c.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     c.maxRssKiB = usage.ru_maxrss;
     return c;
+}
+
+Child runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{KTORV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, env);
 }
 
 // The show's length: the cycle of its last refresh, from a frame log.
@@ -110,45 +138,98 @@ void benchCapture() {
                 c.wallSeconds, show, show / c.wallSeconds, c.status);
 }
 
+// Every refresh of the show as the recorder's raw pictures (B, G, R, 0 per pixel), and its
+// sound as it was mixed: what ffmpeg would encode if it were handed every refresh.
+bool writeRawShow(const std::string& picturesPath, const std::string& soundPath) {
+    InDataDir dir;
+    std::FILE* pictures = std::fopen(picturesPath.c_str(), "wb");
+    std::FILE* sound = std::fopen(soundPath.c_str(), "wb");
+    bool ok = dir.ok() && pictures && sound;
+    if (ok) {
+        std::vector<uint8_t> bgr0(320 * 200 * 4);
+        machine::CaptureSession session(
+            {.commandTail = "GUS",
+             .onRefresh = [&](const machine::Refresh& r) {
+                 for (size_t i = 0; i < 64'000; ++i) {
+                     const uint8_t* c = &r.palette[r.screen[i] * 3u];
+                     bgr0[i * 4] = machine::widenDac(c[2]);
+                     bgr0[i * 4 + 1] = machine::widenDac(c[1]);
+                     bgr0[i * 4 + 2] = machine::widenDac(c[0]);
+                     bgr0[i * 4 + 3] = 0;
+                 }
+                 ok = ok && std::fwrite(bgr0.data(), 1, bgr0.size(), pictures) == bgr0.size();
+             },
+             .onAudio = [&](const int16_t* frames, size_t count) {
+                 ok = ok && std::fwrite(frames, 4, count, sound) == count;
+             }});
+        ok = ktorvMain() == 0 && ok;
+    }
+    if (pictures) ok = std::fclose(pictures) == 0 && ok;
+    if (sound) ok = std::fclose(sound) == 0 && ok;
+    return ok;
+}
+
 void benchRecord() {
     const double show = showSeconds();
-    // The encoder's own ceiling on this machine, in the same run: ffmpeg alone turning as many
-    // synthetic 320 x 200 frames into 1280 x 960 H.264 with the same settings.
-    {
-        std::fflush(stdout);
-        const int frames = static_cast<int>(show * 25'175'000.0 / 359'200.0);
-        const std::string cmd = "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=320x200:rate=70 -frames:v " +
-                                std::to_string(frames) +
-                                " -vf scale=1280:960:flags=neighbor -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p"
-                                " -f null - 2>/dev/null";
-        const auto t = Clock::now();
-        const int rc = std::system(cmd.c_str());
-        const double s = seconds(Clock::now() - t);
-        std::printf("record    ffmpeg alone, %d frames to 1280x960 H.264: %.2f s: %.1f x real time (status %d)\n", frames, s,
-                    show / s, rc);
+    // The encoder alone: ffmpeg with the recorder's own output arguments, handed every
+    // refresh from files, beside the recording of the same show. Best of two rounds each,
+    // taken in turn, so that a busy moment of the machine weighs on both alike.
+    const std::string pictures = "/tmp/ktorv-bench-pictures.bgr0", sound = "/tmp/ktorv-bench-sound.raw";
+    const std::string alone = "/tmp/ktorv-bench-alone.mp4", recorded = "/tmp/ktorv-bench.mp4";
+    if (!writeRawShow(pictures, sound)) {
+        std::printf("record    could not write the show's raw pictures to %s\n", pictures.c_str());
+    } else {
+        std::vector<std::string> encoder = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                            "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200",
+                                            "-framerate", "25175000/359200", "-i", pictures,
+                                            "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", sound,
+                                            "-map", "0:v", "-map", "1:a"};
+        const auto output = machine::recordOutputArguments({.path = alone});
+        encoder.insert(encoder.end(), output.begin(), output.end());
+        encoder.push_back(alone);
+        Child bestAlone{.wallSeconds = 1e9}, bestRecord{.wallSeconds = 1e9};
+        for (int round = 0; round < 2; ++round) {
+            const Child a = runCommand(encoder);
+            const Child r = runProgram({"GUS", "--record", recorded});
+            if (a.wallSeconds < bestAlone.wallSeconds) bestAlone = a;
+            if (r.wallSeconds < bestRecord.wallSeconds) bestRecord = r;
+        }
+        std::printf("record    .mp4 1280x960 vs ffmpeg alone on the same pictures: %.2f x the encoder alone (%.2f s vs %.2f s)\n",
+                    bestAlone.wallSeconds / bestRecord.wallSeconds, bestRecord.wallSeconds, bestAlone.wallSeconds);
+        std::printf("record    whole show to .mp4 at 1280x960: %.2f s for %.1f s of show: %.1f x real time (status %d; "
+                    "the encoder alone: status %d)\n",
+                    bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, bestRecord.status, bestAlone.status);
     }
-    for (const char* ext : {"mkv", "mp4"}) {
-        const std::string out = std::string("/tmp/ktorv-bench.") + ext;
-        const Child c = runProgram({"GUS", "--record", out}, {});
-        std::remove(out.c_str());
-        std::printf("record    whole show to .%s at 1280x960: %.2f s for %.1f s of show: %.1f x real time (status %d)\n",
-                    ext, c.wallSeconds, show, show / c.wallSeconds, c.status);
+    for (const auto& f : {pictures, sound, alone, recorded}) std::remove(f.c_str());
+    const std::string archive = "/tmp/ktorv-bench.mkv";
+    Child best{.wallSeconds = 1e9};
+    for (int round = 0; round < 2; ++round) {
+        const Child c = runProgram({"GUS", "--record", archive});
+        if (c.wallSeconds < best.wallSeconds) best = c;
     }
+    std::remove(archive.c_str());
+    std::printf("record    whole show to .mkv at 320x200: %.2f s for %.1f s of show: %.1f x real time (status %d)\n",
+                best.wallSeconds, show, show / best.wallSeconds, best.status);
 }
 
 void benchScenes() {
     struct Frames { std::vector<double> ms; std::vector<uint64_t> cycles; };
     std::map<std::string, Frames> byScene;
     std::vector<std::string> order;
-    if (chdir(KTORV_DATA_DIR) != 0) return;
-    {
+    InDataDir dir;
+    int status = -1;
+    if (dir.ok()) {
         machine::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const machine::Refresh& r) {
             auto& f = byScene[r.scene];
             if (f.ms.empty()) order.push_back(r.scene);
             f.ms.push_back(r.computeNanoseconds / 1e6);
             f.cycles.push_back(r.cycles);
         }});
-        ktorvMain();
+        status = ktorvMain();
+    }
+    if (order.empty()) {
+        std::printf("scenes    the show gave no pictures (status %d, data in %s)\n", status, KTORV_DATA_DIR);
+        return;
     }
     std::printf("scenes    frame time (median / worst after the first) against the pacing period:\n");
     for (const auto& name : order) {
@@ -188,7 +269,8 @@ double bestOf(int rounds, F&& work) {
 }
 
 void benchWork() {
-    if (chdir(KTORV_DATA_DIR) != 0) return;
+    InDataDir dir;
+    if (!dir.ok()) return;
     machine::CaptureSession session;
     setVideoMode(0x13);
     initToolkit(5);

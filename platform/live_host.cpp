@@ -210,6 +210,7 @@ void LiveHost::startClock() {
     {
         std::lock_guard lock(cpu_);
         epochNs_.store(hostNs() - cyclesToNs(lineTime_), std::memory_order_relaxed);
+        clockStartCycle_ = lineTime_;
         clockRunning_ = true;
     }
     timerCv_.notify_all();
@@ -779,6 +780,12 @@ void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
     if (!sdl_->audioDevice || !clockRunning_) return;
     const bool first = !streaming_.load(std::memory_order_relaxed);
     if (first) {
+        // A show started at a later scene is heard from that scene's first refresh: the
+        // first update also holds sound from before it (cut as the capture host cuts it).
+        const uint64_t sinceStart = nowCycles() - clockStartCycle_;
+        const size_t keep = static_cast<size_t>(std::min<uint64_t>(frameCount, sinceStart * AudioRateHz / TimerHz));
+        frames += 2 * (frameCount - keep);
+        frameCount = keep;
         queue_.pushSilence(static_cast<size_t>(leadFrames()));
         soundStartFrame_ = static_cast<int64_t>(queue_.written());
     }

@@ -105,6 +105,7 @@ private:
     // sound queue at its lead (written by the interrupt thread once the sound runs).
     std::atomic<int64_t> epochNs_{0};
     bool clockRunning_ = false;  // under cpu_
+    uint64_t clockStartCycle_ = 0;  // set with clockRunning_
     bool paused_ = false;        // under cpu_
     int64_t pausedAtNs_ = 0;     // under cpu_
     std::atomic<bool> pausedForWindow_{false};

@@ -1,15 +1,18 @@
 #include "platform/recorder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
 #include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
@@ -20,13 +23,97 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t PictureRgbBytes = 320 * 200 * 3;
-constexpr size_t MaxQueuedBytes = 16u << 20;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t PicturePixels = 320 * 200;
+constexpr size_t PictureBytes = PicturePixels * 4;  // bgr0
 // Longer than any interval between two sound-card updates (a tempo of 32 gives 93,217).
 constexpr uint64_t SilenceLagCycles = 4 * 65'536;
-// Scan-out starts 37 lines into a frame: the exact-rate video is that much later than its
-// frame numbers say, and ffmpeg is told so, so that picture and sound stay in step.
-constexpr double ScanOutOffsetSeconds = double(ScanOutDelayLines * DotsPerLine) / DotClockHz;
+// How long a wait of the recorder sleeps before it looks again at ffmpeg and at a stop.
+constexpr int PollMs = 20;
+// How long a failed ffmpeg may take to end by itself before it is stopped.
+constexpr int FailedFfmpegGraceMs = 5'000;
+constexpr uint64_t NsPerSecond = 1'000'000'000;
+
+// The Matroska elements of the stream (EBML IDs, written with their length marker bits).
+enum : uint32_t {
+    EbmlHeader = 0x1A45'DFA3,
+    EbmlVersion = 0x4286,
+    EbmlReadVersion = 0x42F7,
+    EbmlMaxIdLength = 0x42F2,
+    EbmlMaxSizeLength = 0x42F3,
+    DocType = 0x4282,
+    DocTypeVersion = 0x4287,
+    DocTypeReadVersion = 0x4285,
+    Segment = 0x1853'8067,
+    Info = 0x1549'A966,
+    TimestampScale = 0x2A'D7B1,
+    MuxingApp = 0x4D80,
+    WritingApp = 0x5741,
+    Tracks = 0x1654'AE6B,
+    TrackEntry = 0xAE,
+    TrackNumber = 0xD7,
+    TrackUid = 0x73C5,
+    TrackType = 0x83,
+    FlagLacing = 0x9C,
+    CodecId = 0x86,
+    Video = 0xE0,
+    PixelWidth = 0xB0,
+    PixelHeight = 0xBA,
+    ColourSpace = 0x2E'B524,
+    Audio = 0xE1,
+    SamplingFrequency = 0xB5,
+    Channels = 0x9F,
+    BitDepth = 0x6264,
+    Cluster = 0x1F43'B675,
+    ClusterTimestamp = 0xE7,
+    SimpleBlock = 0xA3,
+    DefaultDuration = 0x23'E383,
+};
+
+void putId(Bytes& b, uint32_t id) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) != 0) b.push_back(static_cast<uint8_t>(id >> shift));
+}
+
+// Every size takes 8 bytes: a marker byte 0x01, then 7 bytes big-endian.
+void putSize(Bytes& b, uint64_t size) {
+    b.push_back(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(size >> shift));
+}
+
+void putBigEndian(Bytes& b, uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void putUint(Bytes& b, uint32_t id, uint64_t value) {
+    putId(b, id);
+    b.push_back(0x88);  // 8 bytes follow
+    putBigEndian(b, value);
+}
+
+void putFloat(Bytes& b, uint32_t id, double value) {
+    putId(b, id);
+    b.push_back(0x88);
+    putBigEndian(b, std::bit_cast<uint64_t>(value));
+}
+
+void putBytes(Bytes& b, uint32_t id, std::string_view bytes) {
+    putId(b, id);
+    putSize(b, bytes.size());
+    b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+void putMaster(Bytes& b, uint32_t id, const Bytes& children) {
+    putId(b, id);
+    putSize(b, children.size());
+    b.insert(b.end(), children.begin(), children.end());
+}
+
+// Exact to the nanosecond, rounded; no overflow for any count.
+uint64_t toNs(uint64_t count, uint64_t perSecond) {
+    return count / perSecond * NsPerSecond + ((count % perSecond) * NsPerSecond + perSecond / 2) / perSecond;
+}
 
 std::string extensionOf(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -47,82 +134,49 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-std::vector<uint8_t> blackPicture() { return std::vector<uint8_t>(PictureRgbBytes, 0); }
-
 }  // namespace
 
-Recorder::Feed::Feed(int fd) : fd_(fd), thread_([this] { run(); }) {}
-
-Recorder::Feed::~Feed() {
-    close();
-    if (thread_.joinable()) thread_.join();
-}
-
-void Recorder::Feed::push(std::vector<uint8_t> bytes) {
-    std::unique_lock lock(mutex_);
-    // A bounded queue: the show waits for ffmpeg rather than filling memory. Both inputs
-    // are produced in time order, so ffmpeg always has what it needs to go on.
-    cv_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes || failed_; });
-    if (failed_ || closing_) return;
-    queuedBytes_ += bytes.size();
-    queue_.push_back(std::move(bytes));
-    cv_.notify_all();
-}
-
-void Recorder::Feed::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
+std::vector<std::string> recordOutputArguments(const RecordOptions& o) {
+    const std::string ext = extensionOf(o.path);
+    const bool archive = ext == ".mkv";
+    if (!archive && ext != ".mp4")
+        throw HostError("cannot record to " + o.path + ": the name must end in .mkv or .mp4");
+    int width = o.width, height = o.height;
+    if (width <= 0 || height <= 0) {
+        width = archive ? ScreenWidth : 1280;
+        height = archive ? ScreenHeight : 960;
     }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-bool Recorder::Feed::failed() const {
-    std::lock_guard lock(mutex_);
-    return failed_;
-}
-
-void Recorder::Feed::run() {
-    for (;;) {
-        std::vector<uint8_t> bytes;
-        {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) break;
-            bytes = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= bytes.size();
-        }
-        cv_.notify_all();
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::lock_guard lock(mutex_);
-                failed_ = true;  // ffmpeg has gone: drop the rest
-                queue_.clear();
-                queuedBytes_ = 0;
-                cv_.notify_all();
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+    // Shown 4:3 at any size: the display stretched mode 13h's 320 x 200 over a 4:3 screen,
+    // each pixel 1.2 times as tall as wide.
+    const int divisor = std::gcd(4 * height, 3 * width);
+    std::string filter = "setsar=" + std::to_string(4 * height / divisor) + "/" + std::to_string(3 * width / divisor);
+    // Nearest neighbour in colour too: by default the scaler takes the colour of RGB input
+    // at half width, a blend of two pixels, and a shrunk archive would hold colours the
+    // show never made.
+    if (width != ScreenWidth || height != ScreenHeight)
+        filter = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                 ":flags=neighbor+full_chroma_inp+full_chroma_int," + filter;
+    std::vector<std::string> args = {"-vf", filter};
+    if (o.fps > 0) {
+        args.insert(args.end(), {"-fps_mode", "cfr", "-r", std::to_string(o.fps)});
+    } else {
+        // Each picture keeps the cycle of its scan-out, exactly: the timer's own clock.
+        args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base", "1:" + std::to_string(TimerHz)});
     }
-    ::close(fd_);
-}
-
-Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(blackPicture()) {
-    const std::string ext = extensionOf(options.path);
-    std::vector<std::string> codec;
-    if (ext == ".mkv")
-        codec = {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "2", "-c:a", "flac", "-f", "matroska"};
-    else if (ext == ".mp4")
-        codec = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p",
-                 "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"};
+    if (archive)
+        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "2", "-c:a", "flac",
+                                 "-f", "matroska"});
     else
-        throw HostError("cannot record to " + options.path + ": the name must end in .mkv or .mp4");
+        // The AAC encoder's fast coder: a third of the default's work for the same bit rate
+        // (22.4 against 22.5 dB signal to noise on the show's music).
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p",
+                                 "-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k", "-movflags", "+faststart",
+                                 "-f", "mp4"});
+    return args;
+}
+
+Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(PicturePixels, 0) {
+    const std::vector<std::string> output = recordOutputArguments(options);
     if (!onPath("ffmpeg"))
         throw HostError("cannot record: the ffmpeg program is not installed (apt-get install ffmpeg)");
 
@@ -132,32 +186,21 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(b
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     partialPath_ = (dir / ("." + target.filename().string() + ".partial")).string();
     {
-        const int probe = ::open(partialPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int probe = ::open(partialPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (probe < 0) throw HostError("cannot record to " + options.path + ": " + std::strerror(errno));
         ::close(probe);
     }
 
-    int videoPipe[2], audioPipe[2];
-    if (pipe2(videoPipe, O_CLOEXEC) != 0) throw HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
-    if (pipe2(audioPipe, O_CLOEXEC) != 0) {
-        ::close(videoPipe[0]);
-        ::close(videoPipe[1]);
+    int stream[2];
+    if (pipe2(stream, O_CLOEXEC) != 0) {
+        ::unlink(partialPath_.c_str());
         throw HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
     }
-    char rate[48], offset[48], size[96];
-    if (options.fps > 0)
-        std::snprintf(rate, sizeof rate, "%d", options.fps);
-    else
-        std::snprintf(rate, sizeof rate, "%llu/%llu", static_cast<unsigned long long>(DotClockHz),
-                      static_cast<unsigned long long>(DotsPerFrame));
-    std::snprintf(offset, sizeof offset, "%.6f", options.fps > 0 ? 0.0 : ScanOutOffsetSeconds);
-    std::snprintf(size, sizeof size, "scale=%d:%d:flags=neighbor,setsar=1", options.width, options.height);
+    // A deeper pipe lets the show run further ahead of ffmpeg; the default also works.
+    fcntl(stream[1], F_SETPIPE_SZ, 1 << 20);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                     "-thread_queue_size", "1024", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                     "-s", "320x200", "-framerate", rate, "-itsoffset", offset, "-i", "pipe:3",
-                                     "-thread_queue_size", "1024", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                                     "-i", "pipe:4", "-map", "0:v", "-map", "1:a", "-vf", size};
-    args.insert(args.end(), codec.begin(), codec.end());
+                                     "-f", "matroska", "-i", "pipe:3", "-map", "0:v", "-map", "0:a"};
+    args.insert(args.end(), output.begin(), output.end());
     args.push_back(partialPath_);
 
     // ffmpeg's own messages are kept, so that a failure can be told in one line of ours.
@@ -165,55 +208,179 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(b
     ffmpeg_ = fork();
     if (ffmpeg_ == 0) {
         if (ffmpegLog_) dup2(fileno(ffmpegLog_.get()), STDERR_FILENO);
-        // The child: the two pipes as descriptors 3 and 4, and nothing else of ours. They go
-        // up out of the way first, so that neither lands on the other.
-        const int video = fcntl(videoPipe[0], F_DUPFD_CLOEXEC, 10);
-        const int audio = fcntl(audioPipe[0], F_DUPFD_CLOEXEC, 10);
-        if (video < 0 || audio < 0 || dup2(video, 3) < 0 || dup2(audio, 4) < 0) _exit(126);
+        // The child: the stream's end as descriptor 3, and nothing else of ours.
+        if (dup2(stream[0], 3) < 0) _exit(126);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execvp("ffmpeg", argv.data());
         _exit(127);
     }
-    ::close(videoPipe[0]);
-    ::close(audioPipe[0]);
+    ::close(stream[0]);
     if (ffmpeg_ < 0) {
-        ::close(videoPipe[1]);
-        ::close(audioPipe[1]);
+        ::close(stream[1]);
         ::unlink(partialPath_.c_str());
         throw HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
     }
+    pipe_ = stream[1];
+    // Writes never block: a full pipe is waited on in poll, where a stop and ffmpeg's end
+    // are seen too.
+    fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
     // A write to an ffmpeg that has ended must fail, not end this program.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &oldPipeAction_);
     pipeActionSaved_ = true;
-    video_ = std::make_unique<Feed>(videoPipe[1]);
-    audio_ = std::make_unique<Feed>(audioPipe[1]);
+    sendHeader();
 }
 
 Recorder::~Recorder() {
     if (!finished_) {
-        stopFfmpeg();
+        closePipe();
+        killFfmpeg();
         ::unlink(partialPath_.c_str());
     }
     if (pipeActionSaved_) sigaction(SIGPIPE, &oldPipeAction_, nullptr);
 }
 
-void Recorder::stopFfmpeg() {
-    if (video_) video_->close();
-    if (audio_) audio_->close();
-    if (ffmpeg_ > 0) {
-        int status = 0;
-        // With its inputs closed ffmpeg ends by itself; if it is stuck, it is stopped.
-        for (int i = 0; i < 100 && waitpid(ffmpeg_, &status, WNOHANG) == 0; ++i) usleep(50'000);
-        if (waitpid(ffmpeg_, &status, WNOHANG) == 0) {
-            kill(ffmpeg_, SIGKILL);
-            waitpid(ffmpeg_, &status, 0);
-        }
-        ffmpeg_ = -1;
+void Recorder::sendHeader() {
+    Bytes ebml, info, video, videoTrack, audio, audioTrack, tracks, out;
+    putUint(ebml, EbmlVersion, 1);
+    putUint(ebml, EbmlReadVersion, 1);
+    putUint(ebml, EbmlMaxIdLength, 4);
+    putUint(ebml, EbmlMaxSizeLength, 8);
+    putBytes(ebml, DocType, "matroska");
+    putUint(ebml, DocTypeVersion, 2);
+    putUint(ebml, DocTypeReadVersion, 2);
+    putMaster(out, EbmlHeader, ebml);
+    // The segment runs to the end of the stream: its size is "unknown", all ones.
+    putId(out, Segment);
+    out.insert(out.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    putUint(info, TimestampScale, 1);  // nanoseconds
+    putBytes(info, MuxingApp, "ktorv");
+    putBytes(info, WritingApp, "ktorv");
+    putMaster(out, Info, info);
+
+    putUint(video, PixelWidth, ScreenWidth);
+    putUint(video, PixelHeight, ScreenHeight);
+    putBytes(video, ColourSpace, std::string_view("BGR\0", 4));  // ffmpeg's bgr0
+    putUint(videoTrack, TrackNumber, VideoTrack);
+    putUint(videoTrack, TrackUid, VideoTrack);
+    putUint(videoTrack, TrackType, 1);
+    putUint(videoTrack, FlagLacing, 0);
+    // A picture without a successor lasts this long: the last one stays up for one more
+    // refresh, or one frame at a fixed rate. ffmpeg also reports it as the frame rate.
+    putUint(videoTrack, DefaultDuration,
+            options_.fps > 0 ? toNs(1, static_cast<uint64_t>(options_.fps)) : toNs(DotsPerFrame, DotClockHz));
+    putBytes(videoTrack, CodecId, "V_UNCOMPRESSED");
+    putMaster(videoTrack, Video, video);
+    putMaster(tracks, TrackEntry, videoTrack);
+
+    putFloat(audio, SamplingFrequency, AudioRateHz);
+    putUint(audio, Channels, 2);
+    putUint(audio, BitDepth, 16);
+    putUint(audioTrack, TrackNumber, AudioTrack);
+    putUint(audioTrack, TrackUid, AudioTrack);
+    putUint(audioTrack, TrackType, 2);
+    putUint(audioTrack, FlagLacing, 0);
+    putBytes(audioTrack, CodecId, "A_PCM/INT/LIT");
+    putMaster(audioTrack, Audio, audio);
+    putMaster(tracks, TrackEntry, audioTrack);
+    putMaster(out, Tracks, tracks);
+    send(out.data(), out.size());
+    // Before the first refresh the display is still in text mode: black from cycle 0.
+    if (options_.fps == 0) sendPicture(0);
+}
+
+void Recorder::sendBlock(Track track, uint64_t startNs, const void* payload, size_t bytes) {
+    // Each block in a cluster of its own, so that its time is the cluster's, whole, to the
+    // nanosecond.
+    const uint64_t blockBytes = 4 + bytes;
+    const uint64_t clusterBytes = (1 + 1 + 8) + (1 + 8 + blockBytes);
+    Bytes& h = scratch_;
+    h.clear();
+    putId(h, Cluster);
+    putSize(h, clusterBytes);
+    putUint(h, ClusterTimestamp, startNs);
+    putId(h, SimpleBlock);
+    putSize(h, blockBytes);
+    // The track number as a one-byte EBML number, the time relative to the cluster's (0)
+    // and the flags: every block stands alone.
+    h.insert(h.end(), {static_cast<uint8_t>(0x80 | track), 0, 0, 0x80});
+    send(h.data(), h.size());
+    send(payload, bytes);
+}
+
+bool Recorder::stopRequested() {
+    if (!stopped_ && options_.stopSignal && *options_.stopSignal) {
+        stopped_ = true;
+        closePipe();
     }
+    return stopped_;
+}
+
+bool Recorder::ffmpegEnded() {
+    if (ffmpeg_ <= 0) return true;
+    int status = 0;
+    const pid_t r = waitpid(ffmpeg_, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    if (r == ffmpeg_) ffmpegStatus_ = status;
+    ffmpeg_ = -1;
+    return true;
+}
+
+void Recorder::send(const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0 && pipe_ >= 0 && !stopRequested()) {
+        const ssize_t n = ::write(pipe_, p, bytes);
+        if (n > 0) {
+            p += n;
+            bytes -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail();  // EPIPE: ffmpeg has closed its input
+            return;
+        }
+        // The pipe is full: wait until ffmpeg takes more, ends, or a stop comes.
+        pollfd ready{pipe_, POLLOUT, 0};
+        ::poll(&ready, 1, PollMs);
+        if (ffmpegEnded()) fail();
+    }
+}
+
+void Recorder::closePipe() {
+    if (pipe_ >= 0) ::close(pipe_);
+    pipe_ = -1;
+}
+
+void Recorder::killFfmpeg() {
+    if (ffmpeg_ <= 0) return;
+    kill(ffmpeg_, SIGKILL);
+    int status = 0;
+    while (waitpid(ffmpeg_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ffmpeg_ = -1;
+}
+
+// With its input closed ffmpeg ends by itself; one that does not is stopped.
+void Recorder::waitForFfmpeg() {
+    for (int waited = 0; !ffmpegEnded(); waited += PollMs) {
+        if (waited >= FailedFfmpegGraceMs || stopRequested()) {
+            killFfmpeg();
+            return;
+        }
+        ::poll(nullptr, 0, PollMs);
+    }
+}
+
+void Recorder::fail() {
+    if (!failure_.empty() || stopped_) return;
+    closePipe();  // the first failure ends the stream
+    waitForFfmpeg();  // so that its log holds its last words
+    if (stopped_) return;
+    failure_ = "recording to " + options_.path + " failed: " + ffmpegReason();
 }
 
 std::string Recorder::ffmpegReason() const {
@@ -231,40 +398,56 @@ std::string Recorder::ffmpegReason() const {
     return line.empty() ? "ffmpeg stopped taking the show" : "ffmpeg: " + line;
 }
 
-std::string Recorder::failure() const {
-    if ((video_ && video_->failed()) || (audio_ && audio_->failed()))
-        return "recording to " + options_.path + " failed: " + ffmpegReason();
-    return {};
+void Recorder::takePicture(const Refresh& r) {
+    std::array<uint32_t, 256> colour;
+    for (size_t i = 0; i < colour.size(); ++i) {
+        const uint8_t* c = &r.palette[i * 3];
+        const uint8_t bgr0[4] = {widenDac(c[2]), widenDac(c[1]), widenDac(c[0]), 0};
+        std::memcpy(&colour[i], bgr0, 4);
+    }
+    for (size_t i = 0; i < PicturePixels; ++i) picture_[i] = colour[r.screen[i]];
+    std::memcpy(lastScreen_.data(), r.screen.data(), lastScreen_.size());
+    std::memcpy(lastPalette_.data(), r.palette.data(), lastPalette_.size());
 }
 
-void Recorder::emitVideoUntil(uint64_t cycle) {
-    // Output frame k is shown at its time; it holds the latest refresh scanned out by then.
-    for (;;) {
-        const uint64_t at = options_.fps > 0 ? outputFrames_ * TimerHz / static_cast<uint64_t>(options_.fps)
-                                             : scanOutCycle(outputFrames_);
-        if (at >= cycle) break;
-        video_->push(picture_);
+void Recorder::sendPicture(uint64_t cycle) {
+    sendBlock(VideoTrack, toNs(cycle, TimerHz), picture_.data(), PictureBytes);
+    lastSentCycle_ = cycle;
+}
+
+void Recorder::sendFixedRateFramesUntil(uint64_t cycle) {
+    // Output frame k is shown at k / fps seconds; it holds the latest refresh scanned out
+    // by then.
+    const auto fps = static_cast<uint64_t>(options_.fps);
+    while (pipe_ >= 0 && outputFrames_ * TimerHz / fps < cycle) {
+        sendBlock(VideoTrack, toNs(outputFrames_, fps), picture_.data(), PictureBytes);
         ++outputFrames_;
     }
 }
 
-void Recorder::emitAudioSilenceUntil(uint64_t sample) {
-    if (sample <= audioFrames_) return;
-    audio_->push(std::vector<uint8_t>((sample - audioFrames_) * 4, 0));
+void Recorder::sendSilenceUntil(uint64_t sample) {
+    if (sample <= audioFrames_ || pipe_ < 0) return;
+    const size_t bytes = static_cast<size_t>(sample - audioFrames_) * 4;
+    if (silence_.size() < bytes) silence_.resize(bytes, 0);
+    sendBlock(AudioTrack, toNs(audioFrames_, AudioRateHz), silence_.data(), bytes);
     audioFrames_ = sample;
 }
 
 void Recorder::refresh(const Refresh& r) {
-    emitVideoUntil(r.cycles);  // the frames before this scan-out hold the picture before it
-    // ffmpeg takes its two inputs in time order: when no sound card plays, the sound goes
-    // on as silence, a little behind the picture so that a playing card is never overtaken.
-    if (r.cycles > SilenceLagCycles) emitAudioSilenceUntil((r.cycles - SilenceLagCycles) * AudioRateHz / TimerHz);
-    for (size_t i = 0; i < 64'000; ++i) {
-        const uint8_t* c = &r.palette[r.screen[i] * 3u];
-        picture_[i * 3] = widenDac(c[0]);
-        picture_[i * 3 + 1] = widenDac(c[1]);
-        picture_[i * 3 + 2] = widenDac(c[2]);
+    const bool changed = std::memcmp(lastScreen_.data(), r.screen.data(), lastScreen_.size()) != 0 ||
+                         std::memcmp(lastPalette_.data(), r.palette.data(), lastPalette_.size()) != 0;
+    if (options_.fps > 0) {
+        sendFixedRateFramesUntil(r.cycles);  // the frames before this scan-out hold the picture before it
+        if (changed) takePicture(r);
+    } else if (changed) {
+        // A refresh that shows the same picture again is not sent at all: the picture
+        // before lasts until the next one's time.
+        takePicture(r);
+        sendPicture(r.cycles);
     }
+    // ffmpeg takes the stream in time order: when no sound card plays, the sound goes on as
+    // silence, a little behind the picture so that a playing card is never overtaken.
+    if (r.cycles > SilenceLagCycles) sendSilenceUntil((r.cycles - SilenceLagCycles) * AudioRateHz / TimerHz);
     lastRefreshCycle_ = r.cycles;
 }
 
@@ -273,35 +456,36 @@ void Recorder::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
     // and whatever silence was already sent for the same time is not sent twice.
     const uint64_t end = nowCycle * AudioRateHz / TimerHz;
     const uint64_t start = end >= count ? end - count : 0;
-    emitAudioSilenceUntil(start);
+    sendSilenceUntil(start);
     const size_t skip = static_cast<size_t>(std::min<uint64_t>(count, audioFrames_ - std::min(audioFrames_, start)));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(frames + 2 * skip);
-    audio_->push(std::vector<uint8_t>(bytes, bytes + (count - skip) * 4));
+    if (skip == count || pipe_ < 0) return;
+    sendBlock(AudioTrack, toNs(audioFrames_, AudioRateHz), frames + 2 * skip, (count - skip) * 4);
     audioFrames_ += count - skip;
 }
 
-void Recorder::finish() {
+bool Recorder::finish() {
     // The last picture stays up for one more refresh; the sound runs to the same end.
     const uint64_t end = lastRefreshCycle_ + DotsPerFrame * TimerHz / DotClockHz;
-    emitVideoUntil(end);
-    emitAudioSilenceUntil(end * AudioRateHz / TimerHz);
-    video_->close();
-    audio_->close();
-    std::string failed = failure();
-    int status = 0;
-    if (ffmpeg_ > 0 && waitpid(ffmpeg_, &status, 0) == ffmpeg_) ffmpeg_ = -1;
-    if (failed.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        failed = "recording to " + options_.path + " failed: " + ffmpegReason();
-    if (failed.empty()) {
+    if (options_.fps > 0)
+        sendFixedRateFramesUntil(end);
+    else if (lastSentCycle_ != lastRefreshCycle_)
+        sendPicture(lastRefreshCycle_);  // the still picture runs to the end, not one refresh past its start
+    sendSilenceUntil(end * AudioRateHz / TimerHz);
+    if (failure_.empty() && !stopped_) {
+        closePipe();  // the end of the stream: ffmpeg finishes the file
+        while (!ffmpegEnded() && !stopRequested()) ::poll(nullptr, 0, PollMs / 4);
+    }
+    if (stopped_) return false;  // the destructor stops ffmpeg and removes the partial file
+    if (failure_.empty() && !(WIFEXITED(ffmpegStatus_) && WEXITSTATUS(ffmpegStatus_) == 0))
+        failure_ = "recording to " + options_.path + " failed: " + ffmpegReason();
+    if (failure_.empty()) {
         std::error_code ec;
         fs::rename(partialPath_, options_.path, ec);
-        if (ec) failed = "recording to " + options_.path + " failed: " + ec.message();
+        if (ec) failure_ = "recording to " + options_.path + " failed: " + ec.message();
     }
+    if (!failure_.empty()) throw HostError(failure_);
     finished_ = true;
-    if (!failed.empty()) {
-        ::unlink(partialPath_.c_str());
-        throw HostError(failed);
-    }
+    return true;
 }
 
 }  // namespace machine

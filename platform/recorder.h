@@ -1,19 +1,22 @@
 // The video export: the capture host's refreshes and sound, encoded by the ffmpeg program
-// into one file. The container follows the extension: .mkv lossless (FFV1, FLAC), .mp4 for
-// sharing (H.264 in yuv420p, AAC).
+// into one file. The container follows the extension: .mkv is the lossless archive (the
+// native 320 x 200 picture in FFV1 with its 4:3 shape recorded, FLAC sound), .mp4 is for
+// sharing (1280 x 960 H.264 in yuv420p, AAC).
+//
+// ffmpeg reads one Matroska stream of ours through one pipe: raw pictures and raw sound
+// interleaved in time order, each block with its exact time. So ffmpeg never waits on one
+// input while the other fills up, and only the refreshes whose picture changed are sent.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/capture.h"
@@ -22,9 +25,17 @@ namespace machine {
 
 struct RecordOptions {
     std::string path;
-    int width = 1280, height = 960;  // the picture, scaled nearest-neighbour
-    int fps = 0;                     // 0: every refresh at 25,175,000 / 359,200 per second
+    // The picture's size, scaled nearest-neighbour; 0 x 0 gives the container's own: the
+    // native 320 x 200 in .mkv, 1280 x 960 in .mp4.
+    int width = 0, height = 0;
+    int fps = 0;  // 0: each picture at the cycle its refresh was scanned out
+    // Once this is set, every wait of the recorder ends and the recording is given up.
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
 };
+
+// ffmpeg's arguments after its input for this recording: the picture's filter, the codecs
+// and the container. Throws HostError when the name ends in neither .mkv nor .mp4.
+std::vector<std::string> recordOutputArguments(const RecordOptions& options);
 
 class Recorder {
 public:
@@ -38,50 +49,56 @@ public:
     void refresh(const Refresh& r);
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
     // Pads the sound to the picture's end, lets ffmpeg finish and moves the file into
-    // place; throws HostError when anything failed.
-    void finish();
-    // Non-empty once a write failed (the disk is full, ffmpeg ended early).
-    std::string failure() const;
+    // place. Returns false when a stop came first (nothing is written); throws HostError
+    // when anything failed.
+    bool finish();
+    // Non-empty once ffmpeg failed or ended early (the disk is full, it was killed).
+    std::string failure() const { return failure_; }
+    // A stop came while the recorder was working: it sends nothing more.
+    bool stopped() const { return stopped_; }
 
 private:
-    // One pipe into ffmpeg, written by a thread of its own, so that ffmpeg may read its
-    // two inputs in whatever order it likes.
-    class Feed {
-    public:
-        explicit Feed(int fd);
-        ~Feed();
-        void push(std::vector<uint8_t> bytes);
-        void close();  // waits for what was queued, then closes the pipe
-        bool failed() const;
-    private:
-        void run();
-        int fd_;
-        mutable std::mutex mutex_;
-        std::condition_variable cv_;
-        std::deque<std::vector<uint8_t>> queue_;
-        size_t queuedBytes_ = 0;
-        bool closing_ = false, failed_ = false;
-        std::thread thread_;
-    };
+    enum Track : uint8_t { VideoTrack = 1, AudioTrack = 2 };
 
-    void emitVideoUntil(uint64_t cycle);
-    void emitAudioSilenceUntil(uint64_t sample);
-    void stopFfmpeg();
+    void sendHeader();
+    void sendBlock(Track track, uint64_t startNs, const void* payload, size_t bytes);
+    void send(const void* data, size_t bytes);
+    bool stopRequested();
+    bool ffmpegEnded();
+    void fail();
+    void closePipe();
+    void waitForFfmpeg();
+    void killFfmpeg();
     std::string ffmpegReason() const;
+    void takePicture(const Refresh& r);
+    void sendPicture(uint64_t cycle);
+    void sendFixedRateFramesUntil(uint64_t cycle);
+    void sendSilenceUntil(uint64_t sample);
 
     RecordOptions options_;
     std::string partialPath_;
     pid_t ffmpeg_ = -1;
+    int ffmpegStatus_ = -1;
+    int pipe_ = -1;
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, FileCloser> ffmpegLog_;
-    std::unique_ptr<Feed> video_, audio_;
-    std::vector<uint8_t> picture_;   // the latest refresh as RGB, 320 x 200
-    uint64_t outputFrames_ = 0;      // video frames handed to ffmpeg
-    uint64_t audioFrames_ = 0;       // sound frames handed to ffmpeg, from cycle 0
-    uint64_t lastRefreshCycle_ = 0;
+    std::string failure_;
+    bool stopped_ = false;
     bool finished_ = false;
+
+    // The latest picture, as B, G, R, 0 per pixel (ffmpeg's bgr0, which FFV1 takes as it
+    // is), and the refresh it came from, to tell a change.
+    std::vector<uint32_t> picture_;
+    uint64_t lastSentCycle_ = 0;
+    std::array<uint8_t, 64'000> lastScreen_{};
+    std::array<uint8_t, 768> lastPalette_{};
+    uint64_t outputFrames_ = 0;  // with a fixed rate: frames sent
+    uint64_t audioFrames_ = 0;   // sound frames sent, from cycle 0
+    uint64_t lastRefreshCycle_ = 0;
+    std::vector<uint8_t> scratch_;  // a block's header
+    std::vector<uint8_t> silence_;  // zeros, as many as the longest silence sent
     struct sigaction oldPipeAction_ {};
     bool pipeActionSaved_ = false;
 };

@@ -1,5 +1,7 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ struct HostOptions {
     std::string screenshotDir = ".";
     std::string fromActivity;
     std::string frameLog, pngDir, wav, record;
-    int videoWidth = 1280, videoHeight = 960, fps = 0;
+    int videoWidth = 0, videoHeight = 0, fps = 0;  // 0 x 0: the container's own size
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
 };
 
@@ -165,14 +167,87 @@ std::string joinTail(int argc, char** argv) {
     return tail;
 }
 
+// The show's length in refreshes, a fact of the show: measured by running it once more in
+// virtual time with no outputs (a fraction of a second), in a child process, so that nothing
+// of that run (its console lines, its state) reaches this one while the recording goes on.
+// Made before the recorder starts, so that the child holds none of its pipe.
+class ShowLength {
+public:
+    ShowLength(const std::string& tail, ShowMain show) {
+        int result[2];
+        if (pipe2(result, O_CLOEXEC) != 0) return;
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            uint64_t refreshes = 0;
+            try {
+                CaptureHost host(nullptr, nullptr, true);
+                host.tail = tail;
+                attachHost(&host);
+                show();
+                attachHost(nullptr);
+                refreshes = host.refreshCount();
+            } catch (...) {
+                _exit(1);
+            }
+            const ssize_t written = ::write(result[1], &refreshes, sizeof refreshes);
+            _exit(written == sizeof refreshes ? 0 : 1);
+        }
+        ::close(result[1]);
+        if (child_ < 0) {
+            ::close(result[0]);
+            return;
+        }
+        fd_ = result[0];
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~ShowLength() {
+        if (fd_ >= 0) ::close(fd_);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ShowLength(const ShowLength&) = delete;
+    ShowLength& operator=(const ShowLength&) = delete;
+
+    // 0 until the child has told.
+    uint64_t refreshes() {
+        if (fd_ >= 0) {
+            uint64_t n = 0;
+            const ssize_t got = ::read(fd_, &n, sizeof n);
+            if (got == sizeof n || got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                if (got == sizeof n) refreshes_ = n;
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        return refreshes_;
+    }
+
+private:
+    pid_t child_ = -1;
+    int fd_ = -1;
+    uint64_t refreshes_ = 0;
+};
+
 // The recording's progress on standard error: in place on a terminal, else a line at each
-// tenth of the show.
+// tenth of the show. The share shows once the show's length is known.
 class Progress {
 public:
-    Progress() : terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+    Progress(const std::string& tail, ShowMain show)
+        : length_(tail, show), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
     void update(const Refresh& r) {
+        const uint64_t refreshes = length_.refreshes();
+        if (refreshes == 0) return;
         const double showSeconds = double(r.cycles) / TimerHz;
-        const int percent = std::min(99, static_cast<int>(100 * r.number / ShowRefreshes));
+        const int percent = static_cast<int>(std::min<uint64_t>(99, 100 * r.number / refreshes));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double speed = wall > 0 ? showSeconds / wall : 0;
         if (terminal_) {
@@ -192,8 +267,7 @@ public:
     }
 
 private:
-    // The show's fixed length in refreshes (its scenes run fixed numbers of frames).
-    static constexpr uint64_t ShowRefreshes = 4'459;
+    ShowLength length_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     int lastTenth_ = -1;
@@ -208,14 +282,16 @@ public:
 };
 
 int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
+    // First: a stop that comes while the outputs start must not leave a partial file.
+    StopSignals signals;
     std::optional<FrameLog> log;
     std::optional<PngDumper> pngs;
     std::optional<WavWriter> wav;
     std::optional<Recorder> recorder;
     std::optional<Progress> progress;
     if (!o.record.empty()) {
-        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps});
-        progress.emplace();
+        progress.emplace(tail, show);  // first: its child must hold none of the recorder's pipe
+        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps, &stopSignal});
     }
     if (!o.frameLog.empty()) log.emplace(o.frameLog);
     if (!o.pngDir.empty()) pngs.emplace(o.pngDir, o.firstFrame, o.lastFrame);
@@ -225,16 +301,22 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     CaptureHost* hostPtr = nullptr;
     // With --from the outputs begin at that scene's first refresh: the show runs up to it
     // all the same, so that its pictures, refresh numbers and music are the whole show's.
+    // A recording and a WAV file start there too: their time 0 is that refresh's scan-out.
     bool started = o.fromActivity.empty();
+    bool soundStarted = started;
+    uint64_t startCycle = 0;
     auto onRefresh = [&](const Refresh& r) {
         if (!failure.empty()) return;
         if (!started && o.fromActivity != r.scene) return;
+        if (!started) startCycle = r.cycles;
         started = true;
         try {
             if (log) log->write(r);
             if (pngs) pngs->write(r);
             if (recorder) {
-                recorder->refresh(r);
+                Refresh fromStart = r;
+                fromStart.cycles -= startCycle;
+                recorder->refresh(fromStart);
                 if (std::string f = recorder->failure(); !f.empty()) throw HostError(f);
             }
             if (progress) progress->update(r);
@@ -247,13 +329,20 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     if (wav || recorder)
         onAudio = [&](const int16_t* f, size_t n) {
             if (!started) return;
+            const uint64_t sinceStart = nowCycles() - startCycle;
+            if (!soundStarted) {
+                // The first update after the start also holds sound from before it.
+                const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, sinceStart * AudioRateHz / TimerHz));
+                f += 2 * (n - keep);
+                n = keep;
+                soundStarted = true;
+            }
             if (wav) wav->write(f, n);
-            if (recorder) recorder->audio(f, n, nowCycles());
+            if (recorder) recorder->audio(f, n, sinceStart);
         };
     CaptureHost host(log || pngs || recorder || !started ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
-    StopSignals signals;
     host.stopSignal = &stopSignal;
     int status;
     {
@@ -261,16 +350,16 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
         status = show();
     }
     if (progress) progress->done(failure.empty() && !stopSignal);
-    // Ended early by the user: the show shut down normally, but the recording is not whole.
-    const bool interrupted = stopSignal && recorder && failure.empty();
-    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
     try {
         if (log) log->finish();
         if (wav) wav->finish();
-        if (recorder && failure.empty()) recorder->finish();
+        if (recorder && failure.empty() && !stopSignal) recorder->finish();
     } catch (const HostError& e) {
         if (failure.empty()) failure = e.what();
     }
+    // Ended early by the user: the show shut down normally, but the recording is not whole.
+    const bool interrupted = stopSignal && recorder && failure.empty();
+    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
     recorder.reset();  // a recording not finished is removed here
     if (!failure.empty()) {
         std::fprintf(stderr, "ktorv: %s\n", failure.c_str());

@@ -371,7 +371,10 @@ void LiveHost::saveScreenshot() {
     Pictures::Picture picture;
     {
         std::lock_guard lock(uiMutex_);
-        if (!pictures_->anyShown) return;
+        if (!pictures_->anyShown) {
+            std::fprintf(stderr, "ktorv: no picture on screen yet to save\n");
+            return;
+        }
         picture = pictures_->shown;
     }
     const std::string dir = options_.screenshotDir.empty() ? "." : options_.screenshotDir;

@@ -324,9 +324,14 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
     ASSERT_GT(pid, 0);
     const std::string window = windowOf(pid);
     ASSERT_FALSE(window.empty()) << "no window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    pressKey(window, "F12");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The run up to the tunnel takes a moment (longer under the sanitizers): F12 saves
+    // nothing until the first picture is on screen.
+    const std::string shot = dir / "shots/ktorv-0000.png";
+    for (int i = 0; i < 100 && !std::filesystem::exists(shot); ++i) {
+        pressKey(window, "F12");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pressKey(window, "space");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pressKey(window, "space");
@@ -338,7 +343,7 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
     EXPECT_EQ(std::system("xdotool keyup Escape"), 0);
 
     // An indexed-colour PNG of 320 x 200: the signature, then IHDR's width, height, depth, type.
-    const std::string png = testing_support::readText(dir / "shots/ktorv-0000.png");
+    const std::string png = testing_support::readText(shot);
     ASSERT_GT(png.size(), 33u) << "no screenshot";
     EXPECT_EQ(png.substr(1, 3), "PNG");
     auto be32 = [&](size_t at) {

@@ -31,7 +31,7 @@ public:
 
     // Ends the show at the next idle (an output failed, or a signal came).
     void requestStop() { stopRequested_ = true; }
-    const volatile std::sig_atomic_t* stopSignal = nullptr;
+    const std::atomic<bool>* stopSignal = nullptr;
     uint64_t refreshCount() const { return refreshes_; }
 
 private:

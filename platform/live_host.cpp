@@ -146,7 +146,7 @@ struct LiveHost::Pictures {
     }
 };
 
-LiveHost::LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSignal)
+LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
     : options_(options), stopSignal_(stopSignal), sdl_(std::make_unique<Sdl>()),
       pictures_(std::make_unique<Pictures>()) {
     if (!options_.timingLog.empty()) {

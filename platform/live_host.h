@@ -44,7 +44,7 @@ struct LiveOptions {
 
 class LiveHost : public Host {
 public:
-    explicit LiveHost(LiveOptions options, const volatile std::sig_atomic_t* stopSignal);
+    explicit LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal);
     ~LiveHost() override;
 
     uint64_t now() override { return lineTime_; }
@@ -97,7 +97,7 @@ private:
     void showDrawn();
 
     LiveOptions options_;
-    const volatile std::sig_atomic_t* stopSignal_;
+    const std::atomic<bool>* stopSignal_;
     std::unique_ptr<Sdl> sdl_;
     std::unique_ptr<Pictures> pictures_;
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,7 +31,7 @@ struct RecordOptions {
     int width = 0, height = 0;
     int fps = 0;  // 0: each picture at the cycle its refresh was scanned out
     // Once this is set, every wait of the recorder ends and the recording is given up.
-    const volatile std::sig_atomic_t* stopSignal = nullptr;
+    const std::atomic<bool>* stopSignal = nullptr;
 };
 
 // ffmpeg's arguments after its input for this recording: the picture's filter, the codecs

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,14 +23,21 @@
 namespace machine {
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-void onStopSignal(int) { stopSignal = 1; }
+// Set from a signal handler and read on the show's own threads: a lock-free atomic is
+// safe in both places, where a volatile sig_atomic_t is only safe within one thread.
+std::atomic<bool> stopSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void onStopSignal(int) {
+    const int saved = errno;
+    stopSignal.store(true);
+    errno = saved;
+}
 
 // SIGINT and SIGTERM end the show through its normal shut-down; the old actions come back.
 class StopSignals {
 public:
     StopSignals() {
-        stopSignal = 0;
+        stopSignal.store(false);
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);

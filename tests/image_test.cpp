@@ -228,7 +228,12 @@ TEST_F(LoadImage, DecodeOverItsOwnFileGivesWhatASeparateBufferGets) {
     // Four runs of 127 make 508 pixels out of 8 bytes: decoding in place, the last run
     // would overwrite the single pixels that follow before they are read.
     Bytes stream;
-    for (int k = 0; k < 4; ++k) stream.insert(stream.end(), {0xFF, static_cast<uint8_t>(k + 1)});
+    // A run token and its colour, pushed one by one: GCC 12 at -O3 takes inserting a pair
+    // into the empty vector for a write past its end (-Wstringop-overflow).
+    for (int k = 0; k < 4; ++k) {
+        stream.push_back(0xFF);
+        stream.push_back(static_cast<uint8_t>(k + 1));
+    }
     for (uint8_t v = 0x10; v < 0x40; ++v) stream.push_back(v);
     write("o.kwi", imageFile(stream));
     const uint16_t count = 4 * 127 + 0x30;

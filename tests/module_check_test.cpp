@@ -57,8 +57,10 @@ struct Module {
 };
 
 Bytes track(const Bytes& firstRow) {
+    // The row's bytes pushed one by one: GCC 12 at -O3 takes inserting an empty range
+    // after the length byte for a copy past the end (-Warray-bounds).
     Bytes t{static_cast<uint8_t>(firstRow.size() + 1)};
-    t.insert(t.end(), firstRow.begin(), firstRow.end());
+    for (uint8_t b : firstRow) t.push_back(b);
     t.push_back(0xE1);  // an empty row, repeated 8 times
     t.push_back(0);
     return t;

@@ -58,9 +58,22 @@ inline std::string shellQuote(const std::string& s) {
 inline Outcome runKtorv(const std::string& dir, const std::vector<std::string>& args,
                         const std::string& env = "") {
     TempDir io;
-    std::string cmd = "cd " + shellQuote(dir) + " && " + env + " " + shellQuote(KTORV_BINARY);
-    for (const auto& a : args) cmd += " " + shellQuote(a);
-    cmd += " >" + shellQuote(io / "out") + " 2>" + shellQuote(io / "err");
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + on these strings for an
+    // overlapping copy (-Wrestrict), which it is not.
+    std::string cmd = "cd ";
+    cmd += shellQuote(dir);
+    cmd += " && ";
+    cmd += env;
+    cmd += ' ';
+    cmd += shellQuote(KTORV_BINARY);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += shellQuote(a);
+    }
+    cmd += " >";
+    cmd += shellQuote(io / "out");
+    cmd += " 2>";
+    cmd += shellQuote(io / "err");
     const int raw = std::system(cmd.c_str());
     Outcome o;
     if (raw != -1 && WIFEXITED(raw)) o.status = WEXITSTATUS(raw);

@@ -101,7 +101,9 @@ std::vector<uint8_t> writeModule(const Module& m) {
 
     // Tracks, shared between patterns where they are the same.
     std::vector<std::vector<uint8_t>> tracks;
-    std::map<std::vector<uint8_t>, uint16_t> trackIndex;
+    // Keyed by the track's bytes as a string: GCC 12 at -O3 sees a vector's three-way
+    // compare as a memcmp of unbounded length and warns where nothing is wrong.
+    std::map<std::string, uint16_t> trackIndex;
     std::vector<uint16_t> patternTracks;
     for (const Pattern& p : m.patterns) {
         check(p.rows >= 1 && p.rows <= 256, "pattern rows");
@@ -109,7 +111,7 @@ std::vector<uint8_t> writeModule(const Module& m) {
         for (int c = 0; c < channels; ++c) {
             std::vector<uint8_t> t = encodeTrack(p, c);
             check(t.size() <= 0xFFFF, "track too long");
-            auto [it, added] = trackIndex.try_emplace(t, static_cast<uint16_t>(tracks.size()));
+            auto [it, added] = trackIndex.try_emplace(std::string(t.begin(), t.end()), static_cast<uint16_t>(tracks.size()));
             if (added) tracks.push_back(std::move(t));
             patternTracks.push_back(it->second);
         }

@@ -335,7 +335,7 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
         running = false;
         sleeper.join();
     }
-    std::vector<double> interrupts, presents, offsets;
+    std::vector<double> interrupts, presents, handOvers, offsets;
     uint64_t underruns = 0, silentFrames = 0, dropped = 0;
     long long leadFrames = 0;
     std::ifstream in(timing);
@@ -344,6 +344,7 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
     while (in >> kind >> a >> b) {
         if (kind == "i") interrupts.push_back(b / 1e6);
         else if (kind == "p") presents.push_back(b / 1e6);
+        else if (kind == "h") handOvers.push_back(b / 1e6);
         else if (kind == "o") offsets.push_back(b / 1e6);
         else if (kind == "u") underruns = a, silentFrames = b;
         else if (kind == "l") leadFrames = a;
@@ -360,8 +361,10 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
                 100 * match.identicalShare(), match.comparedFrames, static_cast<unsigned long long>(underruns),
                 double(silentFrames) / 44'100, 1000.0 * double(leadFrames) / 44'100);
     std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%zu refreshes, %llu skipped)\n",
-                percentile(presents, 0.5), percentile(presents, 0.99), presents.size(),
+                percentile(handOvers, 0.5), percentile(handOvers, 0.99), handOvers.size(),
                 static_cast<unsigned long long>(dropped));
+    std::printf("live      refresh on screen (after the display server's own work) late by median %.3f ms, 99th percentile %.3f ms\n",
+                percentile(presents, 0.5), percentile(presents, 0.99));
     std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
                 percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
     std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",

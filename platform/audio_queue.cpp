@@ -39,7 +39,36 @@ size_t AudioQueue::pull(int16_t* out, size_t count) {
 }
 
 namespace {
-int64_t framesToNs(int64_t frames, uint32_t rateHz) { return frames * 1'000'000'000 / rateHz; }
+
+// A rate as frames per 2^32 ns, fine enough that an hour of frames is off by under one.
+constexpr uint64_t nominalRate32(uint32_t rateHz) { return (uint64_t{rateHz} << 32) / 1'000'000'000; }
+int64_t framesToNs32(int64_t frames, uint64_t rate32) {
+    return static_cast<int64_t>((static_cast<__int128>(frames) << 32) / static_cast<__int128>(rate32));
+}
+
+// Runs of callbacks shorter than this give the nominal rate: too little time to tell.
+constexpr int64_t RateSpanNs = 2'000'000'000;
+
+uint64_t measuredRate32(int64_t spanNs, uint64_t spanFrames, uint32_t rateHz) {
+    if (spanNs < RateSpanNs || spanFrames == 0) return nominalRate32(rateHz);
+    return static_cast<uint64_t>((static_cast<__int128>(spanFrames) << 32) / spanNs);
+}
+
+// The run of whole callbacks that the one at index belongs to.
+void runAround(const std::vector<CallbackNote>& notes, size_t index, size_t* first, size_t* last) {
+    *first = *last = index;
+    while (*first > 0 && notes[*first - 1].missing == 0) --*first;
+    while (notes[*last].missing == 0 && *last + 1 < notes.size()) ++*last;
+}
+
+// The device's rate over that run.
+uint64_t deviceRate32(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
+    size_t first = 0, last = 0;
+    runAround(notes, index, &first, &last);
+    return measuredRate32(notes[last].hostNs - notes[first].hostNs, notes[last].firstFrame - notes[first].firstFrame,
+                          rateHz);
+}
+
 }  // namespace
 
 void PlayoutClock::callback(int64_t hostNs, uint64_t firstFrame, bool ranShort) {
@@ -49,29 +78,47 @@ void PlayoutClock::callback(int64_t hostNs, uint64_t firstFrame, bool ranShort) 
         valid_.store(false, std::memory_order_release);
         return;
     }
-    phases_[next_] = hostNs - framesToNs(static_cast<int64_t>(firstFrame), rateHz_);
+    if (count_ == 0) {
+        runStartNs_ = hostNs;
+        runStartFrame_ = firstFrame;
+    }
+    times_[next_] = hostNs;
+    frames_[next_] = firstFrame;
     next_ = (next_ + 1) % Window;
     count_ = std::min(count_ + 1, Window);
-    const int64_t phase = *std::min_element(phases_.begin(), phases_.begin() + static_cast<ptrdiff_t>(count_));
+    const uint64_t rate = measuredRate32(hostNs - runStartNs_, firstFrame - runStartFrame_, rateHz_);
+    int64_t phase = INT64_MAX;
+    for (size_t i = 0; i < count_; ++i)
+        phase = std::min(phase, times_[i] - framesToNs32(static_cast<int64_t>(frames_[i]), rate));
     phaseNs_.store(phase, std::memory_order_relaxed);
+    framesPerNs32_.store(rate, std::memory_order_relaxed);
     valid_.store(true, std::memory_order_release);
 }
 
 bool PlayoutClock::leaveTime(int64_t frame, int64_t* hostNs) const {
     if (!valid_.load(std::memory_order_acquire)) return false;
-    *hostNs = phaseNs_.load(std::memory_order_relaxed) + framesToNs(frame + bufferFrames_, rateHz_);
+    const uint64_t rate = framesPerNs32_.load(std::memory_order_relaxed);
+    *hostNs = phaseNs_.load(std::memory_order_relaxed) + framesToNs32(frame + bufferFrames_, rate);
     return true;
 }
 
 int64_t phaseAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
     constexpr size_t Reach = 16;
-    int64_t best = notes[index].hostNs - framesToNs(static_cast<int64_t>(notes[index].firstFrame), rateHz);
-    // Neighbours count only as far as a short callback: past it the stream sits elsewhere.
-    for (size_t i = index; i > 0 && index - i < Reach && notes[i - 1].missing == 0; --i)
-        best = std::min(best, notes[i - 1].hostNs - framesToNs(static_cast<int64_t>(notes[i - 1].firstFrame), rateHz));
-    for (size_t i = index; notes[i].missing == 0 && i + 1 < notes.size() && i + 1 - index <= Reach; ++i)
-        best = std::min(best, notes[i + 1].hostNs - framesToNs(static_cast<int64_t>(notes[i + 1].firstFrame), rateHz));
+    // Neighbours count only within the run of whole callbacks: past a short one the stream
+    // sits elsewhere against the device.
+    size_t first = 0, last = 0;
+    runAround(notes, index, &first, &last);
+    const uint64_t rate = deviceRate32(notes, index, rateHz);
+    auto phase = [&](size_t i) { return notes[i].hostNs - framesToNs32(static_cast<int64_t>(notes[i].firstFrame), rate); };
+    int64_t best = phase(index);
+    for (size_t i = index; i > first && index - i < Reach; --i) best = std::min(best, phase(i - 1));
+    for (size_t i = index; i < last && i + 1 - index <= Reach; ++i) best = std::min(best, phase(i + 1));
     return best;
+}
+
+int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, int64_t frame,
+                        uint32_t bufferFrames) {
+    return phaseAround(notes, index, rateHz) + framesToNs32(frame + bufferFrames, deviceRate32(notes, index, rateHz));
 }
 
 }  // namespace machine

@@ -43,7 +43,10 @@ private:
 // from position A on; they play once the buffer before them has played, so frame F leaves
 // at t + (F - A + bufferFrames) / rate. Callbacks come late by scheduling noise but never
 // early, so the earliest phase t - A / rate among recent callbacks is the device's own.
-// A callback that ran short moves the stream against the device: the window starts over.
+// The device's rate is its own too (a sound card's crystal is not the host's clock; SDL's
+// disk driver runs a percent fast): it is measured over the whole run of callbacks, so that
+// a drift does not pass for lateness. A callback that ran short moves the stream against
+// the device: the run starts over.
 class PlayoutClock {
 public:
     PlayoutClock(uint32_t rateHz, uint32_t bufferFrames) : rateHz_(rateHz), bufferFrames_(bufferFrames) {}
@@ -58,9 +61,15 @@ private:
     static constexpr size_t Window = 16;  // about 0.4 s of 1,024-frame callbacks
     const uint32_t rateHz_;
     const uint32_t bufferFrames_;
-    std::array<int64_t, Window> phases_{};  // reader thread only
+    // Reader thread only: the run's first callback and the last few.
+    int64_t runStartNs_ = 0;
+    uint64_t runStartFrame_ = 0;
+    std::array<int64_t, Window> times_{};
+    std::array<uint64_t, Window> frames_{};
     size_t count_ = 0, next_ = 0;
-    std::atomic<int64_t> phaseNs_{0};       // host ns at which frame 0 would have been taken
+    // For the other threads: frame 0's phase and the device's rate in frames per 2^32 ns.
+    std::atomic<int64_t> phaseNs_{0};
+    std::atomic<uint64_t> framesPerNs32_{0};
     std::atomic<bool> valid_{false};
 };
 
@@ -72,5 +81,8 @@ struct CallbackNote {
     uint32_t taken, missing;
 };
 int64_t phaseAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz);
+// When the frame left the device, seen from the callback that took it.
+int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, int64_t frame,
+                        uint32_t bufferFrames);
 
 }  // namespace machine

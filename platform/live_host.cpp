@@ -137,6 +137,7 @@ struct LiveHost::Pictures {
     bool redraw = true;            // the window needs its picture again (exposed, resized)
     uint64_t drawnCycle = UINT64_MAX;  // a waiting picture already drawn, not yet shown
     int64_t lastDelayNs = 0;       // scan-out to sound, the last time it was known
+    int64_t handOverNs = 0;        // what handing a drawn picture to the window takes, lately
 
     Picture& at(size_t i) { return ring[(head + i) % ring.size()]; }
     const Picture& newest() { return count ? at(count - 1) : shown; }
@@ -152,6 +153,7 @@ LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
     if (!options_.timingLog.empty()) {
         interruptTimes_.reserve(1 << 20);  // hours of interrupts
         presentTimes_.reserve(1 << 20);
+        handOverTimes_.reserve(1 << 20);
         presented_.reserve(1 << 20);
         callbacks_.reserve(1 << 20);
     }
@@ -592,7 +594,7 @@ int64_t LiveHost::nextPresentNs() const {
     if (pictures_->count == 0) return INT64_MAX;
     int64_t at = 0;
     presentTime(pictures_->at(0).cycle, &at);
-    return at;
+    return at - pictures_->handOverNs;
 }
 
 // Window thread, with uiMutex_ held on entry and exit; drawing happens without it, on a
@@ -609,7 +611,8 @@ void LiveHost::presentDuePictures(std::unique_lock<std::mutex>& lock) {
     for (size_t i = 0; i < p.count; ++i) {
         int64_t at = 0;
         presentTime(p.at(i).cycle, &at);
-        if (at > now) break;
+        // Handed over early by what a hand-over takes, so that the picture is there on time.
+        if (at - p.handOverNs > now) break;
         due = i + 1;
         dueAt = at;
     }
@@ -639,9 +642,13 @@ void LiveHost::presentDuePictures(std::unique_lock<std::mutex>& lock) {
     p.redraw = false;
     lock.unlock();
     if (!drawn) draw(p.work.screen.data(), p.work.dac.data());
+    const int64_t plannedHandOverNs = dueAt - p.handOverNs;
+    const int64_t handOverNs = hostNs();
     showDrawn();
     const int64_t shownNs = hostNs();
     lock.lock();
+    if (drawn) p.handOverNs += (shownNs - handOverNs - p.handOverNs) / 8;
+    if (!options_.timingLog.empty()) note('h', p.work.cycle, handOverNs - plannedHandOverNs);
     p.shown = p.work;
     p.anyShown = true;
     if (!options_.timingLog.empty()) {
@@ -685,7 +692,7 @@ void LiveHost::showDrawn() {
 }
 
 void LiveHost::note(char kind, uint64_t cycle, int64_t lateNs) {
-    auto& list = kind == 'i' ? interruptTimes_ : presentTimes_;
+    auto& list = kind == 'i' ? interruptTimes_ : kind == 'h' ? handOverTimes_ : presentTimes_;
     if (list.size() == list.capacity()) return;  // never allocate at interrupt time
     list.push_back({kind, cycle, lateNs});
 }
@@ -693,7 +700,7 @@ void LiveHost::note(char kind, uint64_t cycle, int64_t lateNs) {
 void LiveHost::writeTimingLog() {
     std::FILE* f = std::fopen(options_.timingLog.c_str(), "w");
     if (!f) return;
-    for (const auto* list : {&interruptTimes_, &presentTimes_})
+    for (const auto* list : {&interruptTimes_, &presentTimes_, &handOverTimes_})
         for (const Lateness& l : *list)
             std::fprintf(f, "%c\t%llu\t%lld\n", l.kind, static_cast<unsigned long long>(l.cycle),
                          static_cast<long long>(l.ns));
@@ -713,7 +720,7 @@ void LiveHost::writeTimingLog() {
             const size_t index = static_cast<size_t>(after - callbacks_.begin()) - 1;
             const CallbackNote& n = callbacks_[index];
             if (frame >= static_cast<int64_t>(n.firstFrame + n.taken)) continue;  // never played
-            const int64_t leave = phaseAround(callbacks_, index, AudioRateHz) + framesToNs(frame + buffer);
+            const int64_t leave = leaveTimeAround(callbacks_, index, AudioRateHz, frame, buffer);
             std::fprintf(f, "o\t%llu\t%lld\n", static_cast<unsigned long long>(shown.cycle),
                          static_cast<long long>(shown.hostNs - leave));
         }

@@ -142,7 +142,7 @@ private:
     std::atomic<int64_t> leadTargetFrames_{0};
 
     struct Lateness {
-        char kind;       // 'i' timer interrupt, 'p' presented refresh
+        char kind;       // 'i' timer interrupt, 'h' refresh handed to the display, 'p' shown
         uint64_t cycle;  // its ideal time
         int64_t ns;      // how much later it happened
     };
@@ -152,7 +152,7 @@ private:
     };
     void note(char kind, uint64_t cycle, int64_t lateNs);
     void writeTimingLog();
-    std::vector<Lateness> interruptTimes_, presentTimes_;  // capacity fixed at start
+    std::vector<Lateness> interruptTimes_, presentTimes_, handOverTimes_;  // capacity fixed at start
     std::vector<Presented> presented_;
     std::vector<CallbackNote> callbacks_;  // audio thread
 

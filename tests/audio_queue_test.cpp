@@ -1,0 +1,82 @@
+// The sound's way to the audio device: the ring between the interrupt thread and the
+// device's thread, and the device's play-out clock read from its callbacks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/audio_queue.h"
+
+namespace {
+
+using machine::AudioQueue;
+using machine::PlayoutClock;
+
+TEST(AudioQueue, FramesComeOutInOrderAcrossTheRingsEndAndWhatIsMissingIsSilence) {
+    AudioQueue queue;
+    std::vector<int16_t> in(2 * 3000), out(2 * 3000);
+    int16_t next = 1;
+    uint64_t pulled = 0;
+    // Pushes of 3,000 frames against pulls of 2,999 cross the end of the ring many times.
+    for (int round = 0; round < 200; ++round) {
+        for (auto& s : in) s = next++;
+        ASSERT_EQ(queue.push(in.data(), 3000), 3000u);
+        ASSERT_EQ(queue.pull(out.data(), 2999), 0u);
+        for (size_t i = 0; i < 2 * 2999; ++i)
+            ASSERT_EQ(out[i], static_cast<int16_t>(1 + 2 * pulled + i)) << "round " << round;
+        pulled += 2999;
+    }
+    // 200 frames are left; a pull of 300 gets them and 100 frames of silence.
+    EXPECT_EQ(queue.pull(out.data(), 300), 100u);
+    EXPECT_EQ(out[2 * 199 + 1], static_cast<int16_t>(1 + 2 * (pulled + 199) + 1));
+    for (size_t i = 2 * 200; i < 2 * 300; ++i) ASSERT_EQ(out[i], 0);
+    EXPECT_EQ(queue.lost(), 0u);
+}
+
+TEST(AudioQueue, AFullRingTakesWhatFitsAndCountsTheRest) {
+    AudioQueue queue;
+    EXPECT_EQ(queue.pushSilence(AudioQueue::CapacityFrames - 10), AudioQueue::CapacityFrames - 10);
+    const std::vector<int16_t> in(2 * 25, 7);
+    EXPECT_EQ(queue.push(in.data(), 25), 10u);
+    EXPECT_EQ(queue.lost(), 15u);
+    EXPECT_EQ(queue.queued(), AudioQueue::CapacityFrames);
+}
+
+// A device that takes 1,024 frames a callback at its own rate, its callbacks up to 3 ms late
+// at random: the clock tells when a frame leaves to well under a millisecond, whether the
+// device runs at the nominal rate or a percent fast (as SDL's disk driver does).
+TEST(PlayoutClock, FindsTheDevicesPhaseAndRateThroughLateCallbacks) {
+    for (const double deviceHz : {44'100.0, 44'100.0 * 1.01, 44'100.0 * 0.9999}) {
+        PlayoutClock clock(44'100, 1'024);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int64_t> late(0, 3'000'000);
+        const int64_t startNs = 5'000'000'000;
+        uint64_t frame = 0;
+        for (int k = 0; k < 400; ++k, frame += 1'024) {
+            const int64_t dueNs = startNs + static_cast<int64_t>(1e9 * double(frame) / deviceHz);
+            clock.callback(dueNs + late(random), frame, false);
+        }
+        // Frame F leaves when the callback that took it was due, plus the buffer before it.
+        const int64_t probe = static_cast<int64_t>(frame) + 5'000;
+        const int64_t truthNs = startNs + static_cast<int64_t>(1e9 * double(probe + 1'024) / deviceHz);
+        int64_t estimateNs = 0;
+        ASSERT_TRUE(clock.leaveTime(probe, &estimateNs));
+        EXPECT_NEAR(double(estimateNs - truthNs), 0.0, 500'000.0) << deviceHz << " Hz";
+    }
+}
+
+TEST(PlayoutClock, AShortCallbackForgetsThePhaseUntilTheNextWholeOne) {
+    PlayoutClock clock(44'100, 1'024);
+    int64_t at = 0;
+    EXPECT_FALSE(clock.leaveTime(0, &at));
+    clock.callback(1'000'000, 0, false);
+    EXPECT_TRUE(clock.leaveTime(0, &at));
+    clock.callback(24'000'000, 1'024, true);
+    EXPECT_FALSE(clock.leaveTime(2'048, &at));
+    clock.callback(48'000'000, 2'000, false);
+    ASSERT_TRUE(clock.leaveTime(2'000, &at));
+    EXPECT_NEAR(double(at), 48'000'000.0 + 1e9 * 1'024 / 44'100, 1'000.0);
+}
+
+}  // namespace

@@ -38,6 +38,7 @@ constexpr int64_t CatchUpMostNs = 5'000'000;     // the same when the queue is n
 constexpr int64_t DeviceWaitMostNs = 50'000'000; // and when it is far too full
 constexpr size_t PictureQueueLength = 64;       // 0.9 s of refreshes, above the longest lead
 constexpr int64_t EventsEveryNs = 5'000'000;    // window events read this often
+constexpr int64_t EventsClearOfPictureNs = 2'000'000;
 
 int64_t cyclesToNs(uint64_t cycles) {
     // In two parts, so that hours of cycles do not overflow.
@@ -443,7 +444,12 @@ void LiveHost::uiLoop() {
             continue;
         }
         if (machineDone_) return;
-        if (hostNs() >= nextEventsNs) {
+        // Events wait while a picture is about to be handed over.
+        bool eventsWait = false;
+        if (hostNs() >= nextEventsNs && !pausedForWindow_.load(std::memory_order_relaxed) &&
+            nextPresentNs() - hostNs() <= EventsClearOfPictureNs)
+            eventsWait = true;
+        else if (hostNs() >= nextEventsNs) {
             lock.unlock();
             pumpEvents();
             lock.lock();
@@ -451,7 +457,7 @@ void LiveHost::uiLoop() {
         }
         const bool paused = pausedForWindow_.load(std::memory_order_relaxed);
         if (!paused) presentDuePictures(lock);
-        const int64_t wake = paused ? nextEventsNs : std::min(nextEventsNs, nextPresentNs());
+        const int64_t wake = paused ? nextEventsNs : std::min(eventsWait ? INT64_MAX : nextEventsNs, nextPresentNs());
         if (windowAnswered_ == windowRequest_ && !machineDone_)
             uiCv_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(wake)));
     }

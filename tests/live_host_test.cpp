@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -331,6 +332,13 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
         pressKey(window, "F12");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // And the pause comes after the music has reached the device (on a loaded machine under
+    // the sanitizers that can take a while), with some of it heard before.
+    const auto heard = [&] {
+        const auto samples = sound_match::readSamples(dir / "live.raw", 0);
+        return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    };
+    for (int i = 0; i < 100 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pressKey(window, "space");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

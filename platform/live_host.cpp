@@ -444,12 +444,14 @@ void LiveHost::uiLoop() {
             continue;
         }
         if (machineDone_) return;
-        // Events wait while a picture is about to be handed over.
-        bool eventsWait = false;
-        if (hostNs() >= nextEventsNs && !pausedForWindow_.load(std::memory_order_relaxed) &&
-            nextPresentNs() - hostNs() <= EventsClearOfPictureNs)
-            eventsWait = true;
-        else if (hostNs() >= nextEventsNs) {
+        // Events wait while a picture is about to be handed over, but never longer than
+        // one more period: a window thread behind its pictures still reads its keys.
+        const int64_t now = hostNs();
+        const int64_t untilPicture = nextPresentNs() - now;
+        const bool eventsWait = now >= nextEventsNs && now - nextEventsNs < EventsEveryNs &&
+                                !pausedForWindow_.load(std::memory_order_relaxed) && untilPicture > 0 &&
+                                untilPicture <= EventsClearOfPictureNs;
+        if (now >= nextEventsNs && !eventsWait) {
             lock.unlock();
             pumpEvents();
             lock.lock();

@@ -325,20 +325,27 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
     ASSERT_GT(pid, 0);
     const std::string window = windowOf(pid);
     ASSERT_FALSE(window.empty()) << "no window";
-    // The run up to the tunnel takes a moment (longer under the sanitizers): F12 saves
-    // nothing until the first picture is on screen.
-    const std::string shot = dir / "shots/ktorv-0000.png";
-    for (int i = 0; i < 100 && !std::filesystem::exists(shot); ++i) {
-        pressKey(window, "F12");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    // And the pause comes after the music has reached the device (on a loaded machine under
-    // the sanitizers that can take a while), with some of it heard before.
+    // The run up to the tunnel takes a moment (longer under the sanitizers): the keys come
+    // once the music has reached the device, and with it the pictures the window.
     const auto heard = [&] {
         const auto samples = sound_match::readSamples(dir / "live.raw", 0);
         return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
     };
-    for (int i = 0; i < 100 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 150 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Two presses of F12 give two files: a screenshot never takes another's name.
+    const auto waitFor = [](const std::string& path) {
+        for (int i = 0; i < 50 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::filesystem::exists(path);
+    };
+    const std::string shot = dir / "shots/ktorv-0000.png", second = dir / "shots/ktorv-0001.png";
+    for (int i = 0; i < 3 && !std::filesystem::exists(shot); ++i) {
+        pressKey(window, "F12");
+        waitFor(shot);
+    }
+    EXPECT_TRUE(std::filesystem::exists(shot)) << "no screenshot";
+    pressKey(window, "F12");
+    EXPECT_TRUE(waitFor(second)) << "the second screenshot";
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pressKey(window, "space");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -362,7 +369,7 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
     EXPECT_EQ(be32(20), 200u);
     EXPECT_EQ(png[24], 8);
     EXPECT_EQ(png[25], 3) << "colour type 3: indexed";
-    EXPECT_FALSE(std::filesystem::exists(dir / "shots/ktorv-0001.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "shots/ktorv-0002.png"));
 
     size_t pauseFrames = 0;
     const auto match = sound_match::compareAcrossPause(sound_match::readSamples(dir / "live.raw", 0),

@@ -79,6 +79,13 @@ void deliverTimerInterrupt();
 // The default colour table of a mode set.
 const std::array<uint8_t, 768>& defaultPalette13h();
 
+// Of a sound-card update of frameCount frames mixed up to nowCycle, how many fall after
+// startCycle: a show started at a later scene is heard from there, on either host.
+inline size_t framesSince(uint64_t startCycle, uint64_t nowCycle, size_t frameCount) {
+    const uint64_t due = (nowCycle - startCycle) * AudioRateHz / TimerHz;
+    return due < frameCount ? static_cast<size_t>(due) : frameCount;
+}
+
 // True on the thread that runs interrupt handlers of the live host.
 bool onInterruptThread();
 void setInterruptThread(bool yes);

@@ -545,7 +545,6 @@ void LiveHost::applyWindow(bool wanted) {
             requestStop();
             return;
         }
-        windowOpen_.store(true, std::memory_order_release);
     }
     SDL_ShowWindow(sdl_->window.get());
 }
@@ -800,8 +799,7 @@ void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
     if (first) {
         // A show started at a later scene is heard from that scene's first refresh: the
         // first update also holds sound from before it (cut as the capture host cuts it).
-        const uint64_t sinceStart = nowCycles() - clockStartCycle_;
-        const size_t keep = static_cast<size_t>(std::min<uint64_t>(frameCount, sinceStart * AudioRateHz / TimerHz));
+        const size_t keep = framesSince(clockStartCycle_, nowCycles(), frameCount);
         frames += 2 * (frameCount - keep);
         frameCount = keep;
         queue_.pushSilence(static_cast<size_t>(leadFrames()));

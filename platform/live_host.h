@@ -166,7 +166,6 @@ private:
     uint64_t windowRequest_ = 0, windowAnswered_ = 0;
     bool windowWanted_ = false;
     bool machineDone_ = false;
-    std::atomic<bool> windowOpen_{false};
 };
 
 }  // namespace machine

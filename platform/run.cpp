@@ -341,7 +341,7 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
             const uint64_t sinceStart = nowCycles() - startCycle;
             if (!soundStarted) {
                 // The first update after the start also holds sound from before it.
-                const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, sinceStart * AudioRateHz / TimerHz));
+                const size_t keep = framesSince(startCycle, nowCycles(), n);
                 f += 2 * (n - keep);
                 n = keep;
                 soundStarted = true;

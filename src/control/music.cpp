@@ -29,3 +29,12 @@ void musicTick() {
     timerSetBpm(musicSlot, static_cast<uint8_t>(musicModule->bpm));
     MikMod_Update();
 }
+
+void musicShutDown() {
+    timerDisable(musicSlot);
+    Player_Stop();
+    Player_Free(musicModule);
+    musicModule = nullptr;
+    MikMod_Exit();
+    timerUninstall();
+}

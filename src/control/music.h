@@ -16,3 +16,6 @@ extern MODULE* musicModule;
 // and the UniMod loader, and takes the player tick for musicTick.
 void musicRegister(bool soundCard);
 void musicTick();
+// The music's half of the shut-down, in order: slot disabled, playback stopped, module
+// freed, library shut down, timer scheduler given back.
+void musicShutDown();

@@ -132,11 +132,6 @@ int ktorvMain() {
 
     doneToolkit(WorkBufferCount);
     setVideoMode(machine::ModeText);
-    timerDisable(musicSlot);
-    Player_Stop();
-    Player_Free(musicModule);
-    musicModule = nullptr;
-    MikMod_Exit();
-    timerUninstall();
+    musicShutDown();
     return 0;
 }

@@ -98,12 +98,7 @@ bool playAsTheShow(const std::string& uniPath, double seconds, double tailSecond
         machine::idle();
     }
 
-    timerDisable(musicSlot);
-    Player_Stop();
-    Player_Free(musicModule);
-    musicModule = nullptr;
-    MikMod_Exit();
-    timerUninstall();
+    musicShutDown();
     playback = nullptr;
     return true;
 }

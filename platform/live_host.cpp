@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,21 @@ uint64_t nsToCycles(int64_t ns) {
     return u / NsPerSecond * TimerHz + u % NsPerSecond * TimerHz / NsPerSecond;
 }
 int64_t framesToNs(int64_t frames) { return frames * NsPerSecond / AudioRateHz; }
+
+// The threads that keep time ask for real-time round-robin where the user may have it (root,
+// CAP_SYS_NICE, or an rtprio limit such as an audio group's): the kernel then wakes them at
+// their moment however busy the machine is, which no nice level does. Their work at each
+// wake-up is short. The priorities stay low, under any sound server's own threads; without
+// the right, SDL's nice level is all there is.
+constexpr int SoundThreadPriority = 3;   // the sound card's interrupts and the device's callback
+constexpr int WindowThreadPriority = 2;  // a picture's hand-over
+void askRealTime(int priority, SDL_ThreadPriority otherwise) {
+    sched_param param{};
+    param.sched_priority = priority;
+    // The calling thread only; a child process starts at the ordinary policy.
+    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
+    SDL_SetThreadPriority(otherwise);
+}
 
 struct WindowDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -128,20 +144,27 @@ struct LiveHost::Pictures {
         std::array<uint8_t, 64'000> screen{};
         std::array<uint8_t, 768> dac{};
     };
-    std::vector<Picture> ring = std::vector<Picture>(PictureQueueLength);
+    // Each slot its own buffer, so that a picture goes into the queue by a swap of pointers.
+    std::vector<std::unique_ptr<Picture>> ring;
     size_t head = 0, count = 0;
     uint64_t dropped = 0;
     Picture shown;                 // what the window shows now
     bool anyShown = false;
     Picture work;                  // the one being drawn, a copy the window thread owns
-    bool anyTaken = false;
     bool redraw = true;            // the window needs its picture again (exposed, resized)
     uint64_t drawnCycle = UINT64_MAX;  // a waiting picture already drawn, not yet shown
     int64_t lastDelayNs = 0;       // scan-out to sound, the last time it was known
     int64_t handOverNs = 0;        // what handing a drawn picture to the window takes, lately
+    // The main line's own, used without the lock: the next picture is filled in here.
+    std::unique_ptr<Picture> spare = std::make_unique<Picture>();
+    Picture lastTaken;
+    bool anyTaken = false;
 
-    Picture& at(size_t i) { return ring[(head + i) % ring.size()]; }
-    const Picture& newest() { return count ? at(count - 1) : shown; }
+    Pictures() {
+        ring.reserve(PictureQueueLength);
+        for (size_t i = 0; i < PictureQueueLength; ++i) ring.push_back(std::make_unique<Picture>());
+    }
+    Picture& at(size_t i) { return *ring[(head + i) % ring.size()]; }
     void pop() {
         head = (head + 1) % ring.size();
         --count;
@@ -231,9 +254,7 @@ void LiveHost::sti() {
 
 void LiveHost::interruptLoop() {
     setInterruptThread(true);
-    // The sound card's timing is this thread's: it asks for the priority SDL gives its own
-    // audio thread (refused without the right, which changes nothing else).
-    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    askRealTime(SoundThreadPriority, SDL_THREAD_PRIORITY_TIME_CRITICAL);
     std::unique_lock lock(cpu_);
     while (!quit_) {
         Devices& d = devices();
@@ -429,7 +450,7 @@ int LiveHost::run(const std::function<int()>& show) {
 // window when the machine sets its mode, shows each picture at its moment and reads the
 // window's events, whatever the main line is busy with.
 void LiveHost::uiLoop() {
-    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);  // refused without the right: no matter
+    askRealTime(WindowThreadPriority, SDL_THREAD_PRIORITY_HIGH);
     std::unique_lock lock(uiMutex_);
     int64_t nextEventsNs = 0;
     for (;;) {
@@ -509,9 +530,11 @@ void LiveHost::videoModeSet(uint8_t mode) {
     windowWanted_ = mode == ModeGraphics;
     const uint64_t request = ++windowRequest_;
     if (!windowWanted_) {
-        // Back in text mode the pictures still waiting for their sound have nowhere to go.
+        // Back in text mode the pictures still waiting for their sound have nowhere to go;
+        // the next graphics picture is queued whatever it is.
         pictures_->count = 0;
         pictures_->drawnCycle = UINT64_MAX;
+        pictures_->anyTaken = false;
     }
     uiCv_.notify_all();
     if (windowWanted_) uiCv_.wait(lock, [&] { return windowAnswered_ >= request; });
@@ -550,25 +573,29 @@ void LiveHost::applyWindow(bool wanted) {
 }
 
 void LiveHost::takePicture(uint64_t scanOut) {
-    std::lock_guard lock(uiMutex_);
     Pictures& p = *pictures_;
     const VideoMemory& screen = videoMemory();
     const Devices& d = devices();
+    // The picture is compared and copied without the window's lock: a main line that a busy
+    // machine puts aside must not hold the window thread past a picture's moment.
     // The same picture as the one before (a tick-paced scene between its steps, the
     // credits' second refresh of a frame) is not queued or drawn again.
-    const Pictures::Picture& last = p.newest();
-    if ((p.count || p.anyTaken) && std::memcmp(last.screen.data(), screen.data(), last.screen.size()) == 0 &&
-        last.dac == d.dac)
+    if (p.anyTaken && std::memcmp(p.lastTaken.screen.data(), screen.data(), p.lastTaken.screen.size()) == 0 &&
+        p.lastTaken.dac == d.dac)
         return;
+    Pictures::Picture& next = *p.spare;
+    next.cycle = scanOut;
+    std::memcpy(next.screen.data(), screen.data(), next.screen.size());
+    next.dac = d.dac;
+    p.lastTaken = next;
+    p.anyTaken = true;
+    std::lock_guard lock(uiMutex_);
     if (p.count == p.ring.size()) {
         p.pop();
         ++p.dropped;
     }
-    Pictures::Picture& slot = p.at(p.count++);
-    slot.cycle = scanOut;
-    std::memcpy(slot.screen.data(), screen.data(), slot.screen.size());
-    slot.dac = d.dac;
-    p.anyTaken = true;
+    std::swap(p.ring[(p.head + p.count) % p.ring.size()], p.spare);
+    ++p.count;
     uiCv_.notify_all();
 }
 
@@ -773,6 +800,11 @@ bool LiveHost::audioOpen(std::string* error) {
 // The device's thread: takes what the queue has; before the music starts and after it
 // ends the device plays silence, and only a gap in between counts as an underrun.
 void LiveHost::fillAudioDevice(int16_t* out, size_t frames) {
+    thread_local bool asked = false;  // SDL's own thread, which only SDL's nice level had
+    if (!asked) {
+        asked = true;
+        askRealTime(SoundThreadPriority, SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    }
     const int64_t now = hostNs();
     if (playoutRestart_.exchange(false)) playout_->callback(now, 0, true);
     const uint64_t first = queue_.consumed();

@@ -1,8 +1,9 @@
 // K-TORV's benchmarks. Every figure is a ratio of two things measured in the same run,
 // so that it holds on a busy machine:
 //   capture   whole-show capture with no output, against the show's own length
-//   record    whole-show --record to .mp4 against ffmpeg alone encoding the same pictures with
-//             the recorder's own output arguments; .mp4 and .mkv against the show's own length
+//   record    whole-show --record to .mp4 and to .mkv, each against ffmpeg alone encoding the
+//             same pictures with the recorder's own output arguments, and against the show's
+//             own length
 //   scenes    each scene's median and worst frame against its pacing period
 //   work      single pieces of work (loads, figure, burn) against a refresh or a tick
 //   live      the live host over the whole show (needs a display): CPU per second of show,
@@ -140,16 +141,24 @@ void benchCapture() {
 
 // Every refresh of the show as the recorder's raw pictures (B, G, R, 0 per pixel), and its
 // sound as it was mixed: what ffmpeg would encode if it were handed every refresh.
-bool writeRawShow(const std::string& picturesPath, const std::string& soundPath) {
+// The show's pictures as raw bgr0 and its sound as raw s16le; with changedOnly, only the
+// refreshes whose picture differs from the one before, as the recorder sends them.
+bool writeRawShow(const std::string& picturesPath, const std::string& soundPath, bool changedOnly = false) {
     InDataDir dir;
     std::FILE* pictures = std::fopen(picturesPath.c_str(), "wb");
     std::FILE* sound = std::fopen(soundPath.c_str(), "wb");
     bool ok = dir.ok() && pictures && sound;
     if (ok) {
         std::vector<uint8_t> bgr0(320 * 200 * 4);
+        std::vector<uint8_t> lastScreen, lastPalette;
         machine::CaptureSession session(
             {.commandTail = "GUS",
              .onRefresh = [&](const machine::Refresh& r) {
+                 const std::vector<uint8_t> screen(r.screen.begin(), r.screen.begin() + 64'000);
+                 const std::vector<uint8_t> palette(r.palette.begin(), r.palette.end());
+                 if (changedOnly && screen == lastScreen && palette == lastPalette) return;
+                 lastScreen = screen;
+                 lastPalette = palette;
                  for (size_t i = 0; i < 64'000; ++i) {
                      const uint8_t* c = &r.palette[r.screen[i] * 3u];
                      bgr0[i * 4] = machine::widenDac(c[2]);
@@ -201,15 +210,36 @@ void benchRecord() {
                     bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, bestRecord.status, bestAlone.status);
     }
     for (const auto& f : {pictures, sound, alone, recorded}) std::remove(f.c_str());
-    const std::string archive = "/tmp/ktorv-bench.mkv";
-    Child best{.wallSeconds = 1e9};
-    for (int round = 0; round < 2; ++round) {
-        const Child c = runProgram({"GUS", "--record", archive});
-        if (c.wallSeconds < best.wallSeconds) best = c;
+    // The archive the same way, on the pictures the recorder hands to ffmpeg: only those
+    // that changed. FFV1 on them is the limit of any .mkv recording on this machine.
+    const std::string changed = "/tmp/ktorv-bench-changed.bgr0";
+    const std::string archive = "/tmp/ktorv-bench.mkv", archiveAlone = "/tmp/ktorv-bench-alone.mkv";
+    if (!writeRawShow(changed, sound, true)) {
+        std::printf("record    could not write the show's raw pictures to %s\n", changed.c_str());
+    } else {
+        std::vector<std::string> encoder = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                            "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200",
+                                            "-framerate", "25175000/359200", "-i", changed,
+                                            "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", sound,
+                                            "-map", "0:v", "-map", "1:a"};
+        const auto output = machine::recordOutputArguments({.path = archiveAlone});
+        encoder.insert(encoder.end(), output.begin(), output.end());
+        encoder.push_back(archiveAlone);
+        Child bestAlone{.wallSeconds = 1e9}, bestRecord{.wallSeconds = 1e9};
+        for (int round = 0; round < 2; ++round) {
+            const Child a = runCommand(encoder);
+            const Child r = runProgram({"GUS", "--record", archive});
+            if (a.wallSeconds < bestAlone.wallSeconds) bestAlone = a;
+            if (r.wallSeconds < bestRecord.wallSeconds) bestRecord = r;
+        }
+        std::printf("record    .mkv 320x200 vs ffmpeg alone on the same pictures: %.2f x the encoder alone (%.2f s vs %.2f s)\n",
+                    bestAlone.wallSeconds / bestRecord.wallSeconds, bestRecord.wallSeconds, bestAlone.wallSeconds);
+        std::printf("record    whole show to .mkv at 320x200: %.2f s for %.1f s of show: %.1f x real time; the encoder "
+                    "alone %.1f x (status %d; the encoder alone: status %d)\n",
+                    bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, show / bestAlone.wallSeconds,
+                    bestRecord.status, bestAlone.status);
     }
-    std::remove(archive.c_str());
-    std::printf("record    whole show to .mkv at 320x200: %.2f s for %.1f s of show: %.1f x real time (status %d)\n",
-                best.wallSeconds, show, show / best.wallSeconds, best.status);
+    for (const auto& f : {changed, sound, archive, archiveAlone}) std::remove(f.c_str());
 }
 
 void benchScenes() {

@@ -178,14 +178,13 @@ bool writeRawShow(const std::string& picturesPath, const std::string& soundPath,
     return ok;
 }
 
-void benchRecord() {
-    const double show = showSeconds();
-    // The encoder alone: ffmpeg with the recorder's own output arguments, handed every
-    // refresh from files, beside the recording of the same show. Best of two rounds each,
-    // taken in turn, so that a busy moment of the machine weighs on both alike.
+// A recording beside ffmpeg alone: ffmpeg with the recorder's own output arguments, handed
+// the show's pictures and sound from files. Best of two rounds each, taken in turn, so that a
+// busy moment of the machine weighs on both alike. Prints the two lines of one container.
+void recordBesideEncoder(const char* what, const std::string& extension, bool changedOnly, double show) {
     const std::string pictures = "/tmp/ktorv-bench-pictures.bgr0", sound = "/tmp/ktorv-bench-sound.raw";
-    const std::string alone = "/tmp/ktorv-bench-alone.mp4", recorded = "/tmp/ktorv-bench.mp4";
-    if (!writeRawShow(pictures, sound)) {
+    const std::string alone = "/tmp/ktorv-bench-alone" + extension, recorded = "/tmp/ktorv-bench" + extension;
+    if (!writeRawShow(pictures, sound, changedOnly)) {
         std::printf("record    could not write the show's raw pictures to %s\n", pictures.c_str());
     } else {
         std::vector<std::string> encoder = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
@@ -203,43 +202,22 @@ void benchRecord() {
             if (a.wallSeconds < bestAlone.wallSeconds) bestAlone = a;
             if (r.wallSeconds < bestRecord.wallSeconds) bestRecord = r;
         }
-        std::printf("record    .mp4 1280x960 vs ffmpeg alone on the same pictures: %.2f x the encoder alone (%.2f s vs %.2f s)\n",
-                    bestAlone.wallSeconds / bestRecord.wallSeconds, bestRecord.wallSeconds, bestAlone.wallSeconds);
-        std::printf("record    whole show to .mp4 at 1280x960: %.2f s for %.1f s of show: %.1f x real time (status %d; "
-                    "the encoder alone: status %d)\n",
-                    bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, bestRecord.status, bestAlone.status);
-    }
-    for (const auto& f : {pictures, sound, alone, recorded}) std::remove(f.c_str());
-    // The archive the same way, on the pictures the recorder hands to ffmpeg: only those
-    // that changed. FFV1 on them is the limit of any .mkv recording on this machine.
-    const std::string changed = "/tmp/ktorv-bench-changed.bgr0";
-    const std::string archive = "/tmp/ktorv-bench.mkv", archiveAlone = "/tmp/ktorv-bench-alone.mkv";
-    if (!writeRawShow(changed, sound, true)) {
-        std::printf("record    could not write the show's raw pictures to %s\n", changed.c_str());
-    } else {
-        std::vector<std::string> encoder = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                            "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200",
-                                            "-framerate", "25175000/359200", "-i", changed,
-                                            "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", sound,
-                                            "-map", "0:v", "-map", "1:a"};
-        const auto output = machine::recordOutputArguments({.path = archiveAlone});
-        encoder.insert(encoder.end(), output.begin(), output.end());
-        encoder.push_back(archiveAlone);
-        Child bestAlone{.wallSeconds = 1e9}, bestRecord{.wallSeconds = 1e9};
-        for (int round = 0; round < 2; ++round) {
-            const Child a = runCommand(encoder);
-            const Child r = runProgram({"GUS", "--record", archive});
-            if (a.wallSeconds < bestAlone.wallSeconds) bestAlone = a;
-            if (r.wallSeconds < bestRecord.wallSeconds) bestRecord = r;
-        }
-        std::printf("record    .mkv 320x200 vs ffmpeg alone on the same pictures: %.2f x the encoder alone (%.2f s vs %.2f s)\n",
-                    bestAlone.wallSeconds / bestRecord.wallSeconds, bestRecord.wallSeconds, bestAlone.wallSeconds);
-        std::printf("record    whole show to .mkv at 320x200: %.2f s for %.1f s of show: %.1f x real time; the encoder "
-                    "alone %.1f x (status %d; the encoder alone: status %d)\n",
-                    bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, show / bestAlone.wallSeconds,
+        std::printf("record    %s vs ffmpeg alone on the same pictures: %.2f x the encoder alone (%.2f s vs %.2f s)\n",
+                    what, bestAlone.wallSeconds / bestRecord.wallSeconds, bestRecord.wallSeconds, bestAlone.wallSeconds);
+        std::printf("record    whole show to %s: %.2f s for %.1f s of show: %.1f x real time; the encoder alone "
+                    "%.1f x (status %d; the encoder alone: status %d)\n",
+                    what, bestRecord.wallSeconds, show, show / bestRecord.wallSeconds, show / bestAlone.wallSeconds,
                     bestRecord.status, bestAlone.status);
     }
-    for (const auto& f : {changed, sound, archive, archiveAlone}) std::remove(f.c_str());
+    for (const auto& f : {pictures, sound, alone, recorded}) std::remove(f.c_str());
+}
+
+void benchRecord() {
+    const double show = showSeconds();
+    // The .mp4's encoder is handed every refresh; the archive's, only the pictures that
+    // changed, as the recorder sends them: FFV1 on them is the limit of any .mkv recording.
+    recordBesideEncoder(".mp4 1280x960", ".mp4", false, show);
+    recordBesideEncoder(".mkv 320x200", ".mkv", true, show);
 }
 
 void benchScenes() {

@@ -54,19 +54,31 @@ uint64_t measuredRate32(int64_t spanNs, uint64_t spanFrames, uint32_t rateHz) {
     return static_cast<uint64_t>((static_cast<__int128>(spanFrames) << 32) / spanNs);
 }
 
-// The run of whole callbacks that the one at index belongs to.
-void runAround(const std::vector<CallbackNote>& notes, size_t index, size_t* first, size_t* last) {
-    *first = *last = index;
-    while (*first > 0 && notes[*first - 1].missing == 0) --*first;
-    while (notes[*last].missing == 0 && *last + 1 < notes.size()) ++*last;
+// The run of whole callbacks that the one at index belongs to, and the device's rate over it.
+struct Run {
+    size_t first, last;
+    uint64_t rate32;
+};
+Run runAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
+    size_t first = index, last = index;
+    while (first > 0 && notes[first - 1].missing == 0) --first;
+    while (notes[last].missing == 0 && last + 1 < notes.size()) ++last;
+    return {first, last,
+            measuredRate32(notes[last].hostNs - notes[first].hostNs, notes[last].firstFrame - notes[first].firstFrame,
+                           rateHz)};
 }
 
-// The device's rate over that run.
-uint64_t deviceRate32(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
-    size_t first = 0, last = 0;
-    runAround(notes, index, &first, &last);
-    return measuredRate32(notes[last].hostNs - notes[first].hostNs, notes[last].firstFrame - notes[first].firstFrame,
-                          rateHz);
+// The earliest phase among the neighbours within the run: past a short callback the stream
+// sits elsewhere against the device.
+int64_t phaseIn(const std::vector<CallbackNote>& notes, size_t index, const Run& run) {
+    constexpr size_t Reach = 16;
+    auto phase = [&](size_t i) {
+        return notes[i].hostNs - framesToNs32(static_cast<int64_t>(notes[i].firstFrame), run.rate32);
+    };
+    int64_t best = phase(index);
+    for (size_t i = index; i > run.first && index - i < Reach; --i) best = std::min(best, phase(i - 1));
+    for (size_t i = index; i < run.last && i + 1 - index <= Reach; ++i) best = std::min(best, phase(i + 1));
+    return best;
 }
 
 }  // namespace
@@ -103,22 +115,13 @@ bool PlayoutClock::leaveTime(int64_t frame, int64_t* hostNs) const {
 }
 
 int64_t phaseAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
-    constexpr size_t Reach = 16;
-    // Neighbours count only within the run of whole callbacks: past a short one the stream
-    // sits elsewhere against the device.
-    size_t first = 0, last = 0;
-    runAround(notes, index, &first, &last);
-    const uint64_t rate = deviceRate32(notes, index, rateHz);
-    auto phase = [&](size_t i) { return notes[i].hostNs - framesToNs32(static_cast<int64_t>(notes[i].firstFrame), rate); };
-    int64_t best = phase(index);
-    for (size_t i = index; i > first && index - i < Reach; --i) best = std::min(best, phase(i - 1));
-    for (size_t i = index; i < last && i + 1 - index <= Reach; ++i) best = std::min(best, phase(i + 1));
-    return best;
+    return phaseIn(notes, index, runAround(notes, index, rateHz));
 }
 
 int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, int64_t frame,
                         uint32_t bufferFrames) {
-    return phaseAround(notes, index, rateHz) + framesToNs32(frame + bufferFrames, deviceRate32(notes, index, rateHz));
+    const Run run = runAround(notes, index, rateHz);
+    return phaseIn(notes, index, run) + framesToNs32(frame + bufferFrames, run.rate32);
 }
 
 }  // namespace machine

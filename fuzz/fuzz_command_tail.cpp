@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "control/command_line.h"
+#include "control/scene_list.h"
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
@@ -123,7 +124,8 @@ void checkRun(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     showRuns = 0;
-    const int status = machine::run(static_cast<int>(words.size()), argv.data(), showStandIn, argumentStartsShow);
+    const int status = machine::run(static_cast<int>(words.size()), argv.data(),
+                                     {showStandIn, argumentStartsShow, ShowScenes, ShowRefreshes});
     // Status 1 is a host option the host cannot follow, said in one line; the show then
     // never starts. Otherwise the show ran once and its status is the program's.
     if (!((status == 0 && showRuns == 1) || (status == 1 && showRuns <= 1))) fault("machine::run status", status);

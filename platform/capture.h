@@ -37,8 +37,6 @@ public:
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
-    uint64_t refreshCount() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

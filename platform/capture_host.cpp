@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/display_timing.h"
+#include "platform/virtual_time.h"
 
 namespace machine {
 
@@ -21,15 +21,7 @@ void CaptureHost::idle() {
         stopThrown_ = true;  // once: the shut-down that follows must be able to run
         throw Stop{};
     }
-    Devices& d = devices();
-    uint64_t target = nextDisplayEvent(cycle_);
-    if (d.pitArmed) target = std::min(target, std::max(d.pitDeadline, cycle_ + 1));
-    cycle_ = target;
-    while (d.pitArmed && d.pitDeadline <= cycle_) {
-        setInterruptCycle(d.pitDeadline);
-        deliverTimerInterrupt();
-    }
-    if (d.mode == ModeGraphics && scanOutFrameAt(cycle_) != 0) emitRefresh();
+    if (stepVirtualTime(cycle_)) emitRefresh();
 }
 
 void CaptureHost::emitRefresh() {
@@ -41,7 +33,7 @@ void CaptureHost::emitRefresh() {
     std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
     paletteCopy_ = devices().dac;
     onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, 64'000>(screenCopy_),
-                       std::span<const uint8_t, 768>(paletteCopy_), activity_, computeNs});
+                       std::span<const uint8_t, 768>(paletteCopy_), scene_, computeNs});
 }
 
 bool CaptureHost::audioOpen(std::string* error) {
@@ -69,7 +61,5 @@ CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<
 }
 
 CaptureSession::~CaptureSession() { attachHost(nullptr); }
-
-uint64_t CaptureSession::refreshCount() const { return impl_->host.refreshCount(); }
 
 }  // namespace machine

@@ -27,12 +27,11 @@ public:
     bool audioOpen(std::string* error) override;
     void audioWrite(const int16_t* frames, size_t frameCount) override;
     void audioClose() override { audioIsOpen_ = false; }
-    void activity(const char* name) override { activity_ = name; }
+    void scene(const char* routine) override { scene_ = routine; }
 
     // Ends the show at the next idle (an output failed, or a signal came).
     void requestStop() { stopRequested_ = true; }
     const std::atomic<bool>* stopSignal = nullptr;
-    uint64_t refreshCount() const { return refreshes_; }
 
 private:
     void emitRefresh();
@@ -48,7 +47,7 @@ private:
     std::chrono::steady_clock::time_point lastIdleExit_ = std::chrono::steady_clock::now();
     uint64_t computeNs_ = 0;
     uint64_t refreshes_ = 0;
-    const char* activity_ = "control";
+    const char* scene_ = "";  // until the show names one
     std::array<uint8_t, 64'000> screenCopy_{};
     std::array<uint8_t, 768> paletteCopy_{};
 };

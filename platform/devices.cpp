@@ -116,8 +116,6 @@ const std::array<uint8_t, 768>& defaultPalette13h() { return DefaultPalette13h; 
 
 bool onInterruptThread() { return tlInterruptThread; }
 void setInterruptThread(bool yes) { tlInterruptThread = yes; }
-uint64_t interruptCycle() { return tlInterruptCycle; }
-void setInterruptCycle(uint64_t cycle) { tlInterruptCycle = cycle; }
 
 void attachHost(Host* host) {
     Devices& d = theDevices;
@@ -222,8 +220,6 @@ void biosSetVideoMode(uint8_t mode) {
     if (theHost) theHost->videoModeSet(mode);
 }
 
-uint8_t currentVideoMode() { return theDevices.mode; }
-
 InterruptHandler getVector(uint8_t vector) {
     Bus bus;
     if (vector == VectorTimer) return theDevices.vector08;
@@ -282,8 +278,8 @@ void audioClose() {
     if (theHost) theHost->audioClose();
 }
 
-void setActivity(const char* name) {
-    if (theHost) theHost->activity(name);
+void setScene(const char* routine) {
+    if (theHost) theHost->scene(routine);
 }
 
 }  // namespace machine

@@ -33,7 +33,7 @@ public:
     virtual bool audioOpen(std::string* error) = 0;
     virtual void audioWrite(const int16_t* frames, size_t frameCount) = 0;
     virtual void audioClose() = 0;
-    virtual void activity(const char* /*name*/) {}
+    virtual void scene(const char* /*routine*/) {}
 
     std::string tail;  // the command tail
 };
@@ -79,19 +79,8 @@ void deliverTimerInterrupt();
 // The default colour table of a mode set.
 const std::array<uint8_t, 768>& defaultPalette13h();
 
-// Of a sound-card update of frameCount frames mixed up to nowCycle, how many fall after
-// startCycle: a show started at a later scene is heard from there, on either host.
-inline size_t framesSince(uint64_t startCycle, uint64_t nowCycle, size_t frameCount) {
-    const uint64_t due = (nowCycle - startCycle) * AudioRateHz / TimerHz;
-    return due < frameCount ? static_cast<size_t>(due) : frameCount;
-}
-
 // True on the thread that runs interrupt handlers of the live host.
 bool onInterruptThread();
 void setInterruptThread(bool yes);
-// The cycle the running interrupt fell due (valid while onInterruptThread() or while the
-// capture host delivers).
-uint64_t interruptCycle();
-void setInterruptCycle(uint64_t cycle);
 
 }  // namespace machine

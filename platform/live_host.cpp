@@ -20,6 +20,7 @@
 #include "formats/png_writer.h"
 #include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
+#include "platform/virtual_time.h"
 #include "platform/window_scaler.h"
 
 namespace machine {
@@ -173,7 +174,7 @@ struct LiveHost::Pictures {
 
 LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
     : options_(options), stopSignal_(stopSignal), sdl_(std::make_unique<Sdl>()),
-      pictures_(std::make_unique<Pictures>()) {
+      pictures_(std::make_unique<Pictures>()), gate_(options_.fromScene) {
     if (!options_.timingLog.empty()) {
         interruptTimes_.reserve(1 << 20);  // hours of interrupts
         presentTimes_.reserve(1 << 20);
@@ -236,7 +237,6 @@ void LiveHost::startClock() {
     {
         std::lock_guard lock(cpu_);
         epochNs_.store(hostNs() - cyclesToNs(lineTime_), std::memory_order_relaxed);
-        clockStartCycle_ = lineTime_;
         clockRunning_ = true;
     }
     timerCv_.notify_all();
@@ -296,7 +296,7 @@ void LiveHost::idle() {
         throw Stop{};
     }
     if (!clockRunning_) {
-        if (!options_.fromActivity.empty() && !handedOver_) {
+        if (!gate_.open()) {
             idleInVirtualTime();
             return;
         }
@@ -345,18 +345,14 @@ void LiveHost::idle() {
 // the sound card's output is dropped. At that scene's first refresh the steady clock takes
 // the machine over where it stands.
 void LiveHost::idleInVirtualTime() {
-    Devices& d = devices();
-    uint64_t target = nextDisplayEvent(lineTime_);
-    if (d.pitArmed) target = std::min(target, std::max(d.pitDeadline, lineTime_ + 1));
-    lineTime_ = target;
+    bool refresh = false;
     {
         std::lock_guard lock(cpu_);
         setInterruptThread(true);  // the handlers' cli and sti: the CPU is held already
-        while (d.pitArmed && d.pitDeadline <= lineTime_) deliverTimerInterrupt();
+        refresh = stepVirtualTime(lineTime_);
         setInterruptThread(false);
     }
-    if (d.mode == ModeGraphics && scanOutFrameAt(lineTime_) != 0 && activity_ == options_.fromActivity) {
-        handedOver_ = true;
+    if (refresh && gate_.passRefresh(scene_, lineTime_)) {
         takePicture(lineTime_);
         startClock();
     }
@@ -828,12 +824,11 @@ void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
     // Before the clock runs (a show started at a later scene) the sound is not heard.
     if (!sdl_->audioDevice || !clockRunning_) return;
     const bool first = !streaming_.load(std::memory_order_relaxed);
+    // A show started at a later scene is heard from that scene's first refresh.
+    const size_t heard = gate_.heardFrames(nowCycles(), frameCount);
+    frames += 2 * (frameCount - heard);
+    frameCount = heard;
     if (first) {
-        // A show started at a later scene is heard from that scene's first refresh: the
-        // first update also holds sound from before it (cut as the capture host cuts it).
-        const size_t keep = framesSince(clockStartCycle_, nowCycles(), frameCount);
-        frames += 2 * (frameCount - keep);
-        frameCount = keep;
         queue_.pushSilence(static_cast<size_t>(leadFrames()));
         soundStartFrame_ = static_cast<int64_t>(queue_.written());
     }

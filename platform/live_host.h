@@ -24,6 +24,7 @@
 
 #include "platform/audio_queue.h"
 #include "platform/host.h"
+#include "platform/start_gate.h"
 #include "platform/window_scaler.h"
 
 namespace machine {
@@ -33,9 +34,9 @@ struct LiveOptions {
     int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
     Scaling scaling = Scaling::Sharp;
     std::string screenshotDir = ".";  // where F12 saves the picture on screen
-    // The routine of the show (setActivity's name) whose first refresh the live show starts
-    // at; until then the machine runs in virtual time, silent and unseen. Empty: from the start.
-    std::string fromActivity = {};
+    // The scene (its routine) whose first refresh the live show starts at; until then the
+    // machine runs in virtual time, silent and unseen. nullptr: from the start.
+    const char* fromScene = nullptr;
     // Where to write, at the end, how late each timer interrupt and each presented refresh
     // came against its ideal time, how far each picture was from its sound, and the audio
     // device's underruns (for the benchmarks); empty: not recorded.
@@ -57,7 +58,7 @@ public:
     bool audioOpen(std::string* error) override;
     void audioWrite(const int16_t* frames, size_t frameCount) override;
     void audioClose() override;
-    void activity(const char* name) override { activity_ = name; }
+    void scene(const char* routine) override { scene_ = routine; }
 
     // Runs the show: the main line on a thread of its own, the window on the calling thread
     // (the one that made the host), interrupts on a third. The host must be attached first.
@@ -105,12 +106,12 @@ private:
     // sound queue at its lead (written by the interrupt thread once the sound runs).
     std::atomic<int64_t> epochNs_{0};
     bool clockRunning_ = false;  // under cpu_
-    uint64_t clockStartCycle_ = 0;  // set with clockRunning_
     bool paused_ = false;        // under cpu_
     int64_t pausedAtNs_ = 0;     // under cpu_
     std::atomic<bool> pausedForWindow_{false};
-    bool handedOver_ = false;    // main line: virtual time has given way to the steady clock
-    std::string activity_ = "control";  // main line
+    // Opened by the main line before the clock runs; its sound half is the interrupt thread's.
+    StartGate gate_;
+    const char* scene_ = "";  // main line
 
     // The CPU: the interrupt thread holds it while a handler runs, the main line while it
     // has interrupts disabled.

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,6 @@ uint8_t inPort(uint16_t port);
 // BIOS int 10h, function 00h: clears display memory; mode 13h loads the default
 // 256-colour table.
 void biosSetVideoMode(uint8_t mode);
-uint8_t currentVideoMode();
 
 // Interrupt vectors. The handler behind 08h at start is the system's own: it keeps the
 // DOS clock, calls 1Ch and acknowledges the interrupt controller.
@@ -107,19 +107,37 @@ bool audioOpen(std::string* error);
 void audioWrite(const int16_t* frames, size_t frameCount);
 void audioClose();
 
-// Which routine of the show runs now; the capture host records it with each refresh.
-void setActivity(const char* name);
+// Which scene of the show runs now (one of the routines in the show's scene list, or
+// its name for the work between them); the hosts record it with each refresh.
+void setScene(const char* routine);
 
 // Thrown out of idle() when the user ends the show early (window closed, Esc, SIGINT,
 // SIGTERM). The main line catches it and goes through its normal shut-down order. Scenes
 // hold no resources, so unwinding through them gives nothing up.
 struct Stop {};
 
-// The entry point: chooses and builds the host from the command line, runs the show on
-// it and returns the process exit status. needsDisplay tells from the command tail whether
-// the show will open the display at all (the usage lines need none).
+// A scene of the show as the hosts name it: the routine that runs it (the frame log's and
+// the progress line's name) and the word that starts a show there (--from), or nullptr
+// where a show cannot start.
+struct SceneName {
+    const char* routine;
+    const char* from;
+};
+
+// What the show tells the machine about itself. needsDisplay tells from the command tail
+// whether the show will open the display at all (the usage lines need none); refreshes is
+// the whole show's length in refreshes, for the progress of a recording.
 using ShowMain = int (*)();
 using NeedsDisplay = bool (*)(const std::string& tail);
-int run(int argc, char** argv, ShowMain show, NeedsDisplay needsDisplay);
+struct Show {
+    ShowMain main;
+    NeedsDisplay needsDisplay;
+    std::span<const SceneName> scenes;
+    uint64_t refreshes;
+};
+
+// The entry point: chooses and builds the host from the command line, runs the show on
+// it and returns the process exit status.
+int run(int argc, char** argv, const Show& show);
 
 }  // namespace machine

@@ -1,7 +1,5 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/capture_outputs.h"
 #include "platform/live_host.h"
 #include "platform/recorder.h"
+#include "platform/start_gate.h"
 
 namespace machine {
 namespace {
@@ -56,25 +56,13 @@ private:
     struct sigaction oldTerm_ {};
 };
 
-// The scenes a show can start at, by the names the user gives them, and the routine of the
-// show that runs each.
-struct SceneName {
-    const char* name;
-    const char* activity;
-};
-constexpr SceneName SceneNames[] = {
-    {"title", "titleScene"},       {"sparks", "sparksPlasmaLensScene"}, {"tunnel", "tunnelScene"},
-    {"backdrop", "backdropScene"}, {"wavegrid", "waveGridScene"},       {"logo", "logoZoom"},
-    {"credits", "creditsScene"},
-};
-
 struct HostOptions {
     bool capture = false;
     bool fullscreen = false;
     int scale = 2;
     Scaling scaling = Scaling::Sharp;
     std::string screenshotDir = ".";
-    std::string fromActivity;
+    const char* fromScene = nullptr;  // the routine of the scene to start at
     std::string frameLog, pngDir, wav, record;
     int videoWidth = 0, videoHeight = 0, fps = 0;  // 0 x 0: the container's own size
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
@@ -95,7 +83,7 @@ bool parseNumber(const std::string& text, uint64_t& value) {
 }
 
 // Host options follow argument 1; words without "--" are the show's and are ignored here.
-HostOptions parseOptions(int argc, char** argv) {
+HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scenes) {
     HostOptions o;
     auto value = [&](int& i, const std::string& name) -> std::string {
         if (i + 1 >= argc) throw UsageError(name + " needs a value");
@@ -120,12 +108,9 @@ HostOptions parseOptions(int argc, char** argv) {
         } else if (word == "--screenshot-dir") {
             o.screenshotDir = value(i, word);
         } else if (word == "--from") {
-            const std::string scene = value(i, word);
-            const auto* found = std::find_if(std::begin(SceneNames), std::end(SceneNames),
-                                             [&](const SceneName& s) { return scene == s.name; });
-            if (found == std::end(SceneNames))
-                throw UsageError("--from needs a scene: title, sparks, tunnel, backdrop, wavegrid, logo or credits");
-            o.fromActivity = found->activity;
+            const SceneName* found = sceneFrom(scenes, value(i, word));
+            if (found == nullptr) throw UsageError("--from needs a scene: " + sceneWords(scenes));
+            o.fromScene = found->routine;
         } else if (word == "--capture") {
             o.capture = true;
         } else if (word == "--frame-log") {
@@ -176,84 +161,14 @@ std::string joinTail(int argc, char** argv) {
     return tail;
 }
 
-// The show's length in refreshes, a fact of the show: measured by running it once more in
-// virtual time with no outputs (a fraction of a second), in a child process, so that nothing
-// of that run (its console lines, its state) reaches this one while the recording goes on.
-// Made before the recorder starts, so that the child holds none of its pipe.
-class ShowLength {
-public:
-    ShowLength(const std::string& tail, ShowMain show) {
-        int result[2];
-        if (pipe2(result, O_CLOEXEC) != 0) return;
-        std::fflush(nullptr);
-        child_ = fork();
-        if (child_ == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-            }
-            uint64_t refreshes = 0;
-            try {
-                CaptureHost host(nullptr, nullptr, true);
-                host.tail = tail;
-                attachHost(&host);
-                show();
-                attachHost(nullptr);
-                refreshes = host.refreshCount();
-            } catch (...) {
-                _exit(1);
-            }
-            const ssize_t written = ::write(result[1], &refreshes, sizeof refreshes);
-            _exit(written == sizeof refreshes ? 0 : 1);
-        }
-        ::close(result[1]);
-        if (child_ < 0) {
-            ::close(result[0]);
-            return;
-        }
-        fd_ = result[0];
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    }
-    ~ShowLength() {
-        if (fd_ >= 0) ::close(fd_);
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    ShowLength(const ShowLength&) = delete;
-    ShowLength& operator=(const ShowLength&) = delete;
-
-    // 0 until the child has told.
-    uint64_t refreshes() {
-        if (fd_ >= 0) {
-            uint64_t n = 0;
-            const ssize_t got = ::read(fd_, &n, sizeof n);
-            if (got == sizeof n || got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                if (got == sizeof n) refreshes_ = n;
-                ::close(fd_);
-                fd_ = -1;
-            }
-        }
-        return refreshes_;
-    }
-
-private:
-    pid_t child_ = -1;
-    int fd_ = -1;
-    uint64_t refreshes_ = 0;
-};
-
 // The recording's progress on standard error: in place on a terminal, else a line at each
 // tenth of the show. The share shows once the show's length is known.
 class Progress {
 public:
-    Progress(const std::string& tail, ShowMain show)
-        : length_(tail, show), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+    explicit Progress(uint64_t showRefreshes)
+        : refreshes_(showRefreshes), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
     void update(const Refresh& r) {
-        const uint64_t refreshes = length_.refreshes();
+        const uint64_t refreshes = refreshes_;
         if (refreshes == 0) return;
         const double showSeconds = double(r.cycles) / TimerHz;
         const int percent = static_cast<int>(std::min<uint64_t>(99, 100 * r.number / refreshes));
@@ -276,7 +191,7 @@ public:
     }
 
 private:
-    ShowLength length_;
+    uint64_t refreshes_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     int lastTenth_ = -1;
@@ -290,7 +205,7 @@ public:
     Attach& operator=(const Attach&) = delete;
 };
 
-int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
+int runCapture(const HostOptions& o, const std::string& tail, const Show& show) {
     // First: a stop that comes while the outputs start must not leave a partial file.
     StopSignals signals;
     std::optional<FrameLog> log;
@@ -299,7 +214,7 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     std::optional<Recorder> recorder;
     std::optional<Progress> progress;
     if (!o.record.empty()) {
-        progress.emplace(tail, show);  // first: its child must hold none of the recorder's pipe
+        progress.emplace(show.refreshes);
         recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps, &stopSignal});
     }
     if (!o.frameLog.empty()) log.emplace(o.frameLog);
@@ -311,20 +226,16 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     // With --from the outputs begin at that scene's first refresh: the show runs up to it
     // all the same, so that its pictures, refresh numbers and music are the whole show's.
     // A recording and a WAV file start there too: their time 0 is that refresh's scan-out.
-    bool started = o.fromActivity.empty();
-    bool soundStarted = started;
-    uint64_t startCycle = 0;
+    StartGate gate(o.fromScene);
     auto onRefresh = [&](const Refresh& r) {
         if (!failure.empty()) return;
-        if (!started && o.fromActivity != r.scene) return;
-        if (!started) startCycle = r.cycles;
-        started = true;
+        if (!gate.passRefresh(r.scene, r.cycles)) return;
         try {
             if (log) log->write(r);
             if (pngs) pngs->write(r);
             if (recorder) {
                 Refresh fromStart = r;
-                fromStart.cycles -= startCycle;
+                fromStart.cycles -= gate.startCycle();
                 recorder->refresh(fromStart);
                 if (std::string f = recorder->failure(); !f.empty()) throw HostError(f);
             }
@@ -337,26 +248,22 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     CaptureHost::AudioSink onAudio;
     if (wav || recorder)
         onAudio = [&](const int16_t* f, size_t n) {
-            if (!started) return;
-            const uint64_t sinceStart = nowCycles() - startCycle;
-            if (!soundStarted) {
-                // The first update after the start also holds sound from before it.
-                const size_t keep = framesSince(startCycle, nowCycles(), n);
-                f += 2 * (n - keep);
-                n = keep;
-                soundStarted = true;
-            }
+            if (!gate.open()) return;
+            const size_t heard = gate.heardFrames(nowCycles(), n);
+            f += 2 * (n - heard);
+            n = heard;
+            const uint64_t sinceStart = nowCycles() - gate.startCycle();
             if (wav) wav->write(f, n);
             if (recorder) recorder->audio(f, n, sinceStart);
         };
-    CaptureHost host(log || pngs || recorder || !started ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
+    CaptureHost host(log || pngs || recorder || !gate.open() ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
     host.stopSignal = &stopSignal;
     int status;
     {
         Attach attach(&host);
-        status = show();
+        status = show.main();
     }
     if (progress) progress->done(failure.empty() && !stopSignal);
     try {
@@ -377,28 +284,28 @@ int runCapture(const HostOptions& o, const std::string& tail, ShowMain show) {
     return status;
 }
 
-int runLive(const HostOptions& o, const std::string& tail, ShowMain show) {
+int runLive(const HostOptions& o, const std::string& tail, const Show& show) {
     StopSignals signals;
     const char* timingLog = std::getenv("KTORV_TIMING_LOG");
     LiveHost host(LiveOptions{.fullscreen = o.fullscreen,
                               .scale = o.scale,
                               .scaling = o.scaling,
                               .screenshotDir = o.screenshotDir,
-                              .fromActivity = o.fromActivity,
+                              .fromScene = o.fromScene,
                               .timingLog = timingLog ? timingLog : ""},
                   &stopSignal);
     host.tail = tail;
     Attach attach(&host);
-    return host.run(show);
+    return host.run(show.main);
 }
 
 }  // namespace
 
-int run(int argc, char** argv, ShowMain show, NeedsDisplay needsDisplay) {
+int run(int argc, char** argv, const Show& show) {
     const std::string tail = joinTail(argc, argv);
     try {
-        const HostOptions o = parseOptions(argc, argv);
-        if (o.capture || !needsDisplay(tail)) return runCapture(o, tail, show);
+        const HostOptions o = parseOptions(argc, argv, show.scenes);
+        if (o.capture || !show.needsDisplay(tail)) return runCapture(o, tail, show);
         return runLive(o, tail, show);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "ktorv: %s (see README.md for the host options)\n", e.what());

@@ -52,14 +52,14 @@ std::vector<Recorded> recordSmallShow() {
         seen.push_back({r.number, r.cycles, r.screen[0], r.palette[0], r.scene});
     }});
     setVideoMode(machine::ModeGraphics);
-    machine::setActivity("titleScene");
+    machine::setScene("titleScene");
     for (int i = 0; i < 5; ++i) {
         waitRetrace();
         fillBuffer(Screen, static_cast<uint8_t>(i + 1));  // shows in the very next picture
         setPaletteEntry(0, static_cast<uint8_t>(10 * i), 0, 0);
     }
     waitRetrace();
-    machine::setActivity("control");
+    machine::setScene("control");
     setVideoMode(machine::ModeText);
     for (int i = 0; i < 3; ++i) waitRetrace();  // no pictures are taken in text mode
     return seen;

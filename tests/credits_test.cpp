@@ -146,9 +146,9 @@ CreditsRun runCredits() {
     initToolkit(5);
     fillBuffer(*work[1], Previous);
     waitRetrace();
-    machine::setActivity("creditsScene");
+    machine::setScene("creditsScene");
     creditsScene();
-    machine::setActivity("after");
+    machine::setScene("after");
     waitRetrace();
     for (int i = 0; i < 16; ++i) {
         auto& e = run.greys[i];
@@ -262,7 +262,7 @@ TEST(RunFinale, RunsTheScenesInOrderWithTheirColoursAndPictures) {
     initToolkit(5);
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 5, 6, 7);
     waitRetrace();
-    machine::setActivity("control");
+    machine::setScene("control");
     runFinale();
     waitRetrace();
     doneToolkit(5);

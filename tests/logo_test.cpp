@@ -77,11 +77,11 @@ LogoRun runLogo() {
     initToolkit(5);
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 0, 0, 0);
     waitTick();
-    machine::setActivity("logoZoom");
+    machine::setScene("logoZoom");
     logoZoom();
-    machine::setActivity("logoFlash");
+    machine::setScene("logoFlash");
     logoFlash();
-    machine::setActivity("after");
+    machine::setScene("after");
     waitRetrace();
     for (int i = 0; i < 256; ++i) {
         auto& e = run.paletteAfter[i];

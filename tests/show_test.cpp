@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "control/scene_list.h"
 #include "platform/display_timing.h"
 #include "test_support.h"
 #include "timer/timer.h"
@@ -46,6 +47,12 @@ TEST(WholeShow, ScenesComeInTheirOrderAndTheProgramEndsCleanly) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"titleScene", "sparksPlasmaLensScene", "tunnelScene", "backdropScene",
                                                "waveGridScene", "logoZoom", "logoFlash", "creditsScene"}));
+    // The list the hosts take from the show names every scene, in the order they run, and
+    // its length is the show's own.
+    std::vector<std::string> listed;
+    for (const machine::SceneName& s : ShowScenes) listed.push_back(s.routine);
+    EXPECT_EQ(order, listed);
+    EXPECT_EQ(run.log.size() - 1, ShowRefreshes);
     // Refreshes are taken in the scene running at their scan-out; a retrace-paced scene of
     // n frames shows n or n - 1 of them (its last picture can fall in the next one).
     EXPECT_EQ(count["tunnelScene"], 500);

@@ -77,9 +77,9 @@ GridRun runWaveGrid() {
     setPaletteEntry(Watched, 63, 10, 0);
     fillBuffer(*work[1], Backdrop);
     waitRetrace();
-    machine::setActivity("waveGridScene");
+    machine::setScene("waveGridScene");
     waveGridScene();
-    machine::setActivity("after");
+    machine::setScene("after");
     waitRetrace();
     for (int i = 0; i < 256; ++i)
         getPaletteEntry(static_cast<uint8_t>(i), run.paletteAfter[3 * i],

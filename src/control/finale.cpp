@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "control/scene_list.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
 #include "scenes/scenes.h"
@@ -24,24 +25,24 @@ void setFinaleRamps() {
 }
 
 void runScene(const char* name, void (*scene)()) {
-    machine::setActivity(name);
+    machine::setScene(name);
     scene();
-    machine::setActivity("control");
+    machine::setScene(showScene::Control);
 }
 
 }  // namespace
 
 void runFinale() {
     setFinaleRamps();
-    runScene("waveGridScene", waveGridScene);  // draws over the backdrop's picture in work[1]
+    runScene(showScene::WaveGrid, waveGridScene);  // draws over the backdrop's picture in work[1]
 
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 0, 0, 0);
     setFinaleRamps();
     fillBuffer(Screen, 0);
-    runScene("logoZoom", logoZoom);
-    runScene("logoFlash", logoFlash);
+    runScene(showScene::LogoZoom, logoZoom);
+    runScene(showScene::LogoFlash, logoFlash);
 
     for (int i = 0; i < FinalePauseTicks; ++i) waitTick();
     copyBuffer(*work[1], Screen);  // the credits scroll the flashed logo away
-    runScene("creditsScene", creditsScene);
+    runScene(showScene::Credits, creditsScene);
 }

@@ -13,6 +13,7 @@
 #include "control/gus_driver.h"
 #include "control/module_check.h"
 #include "control/music.h"
+#include "control/scene_list.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
 #include "scenes/scenes.h"
@@ -37,27 +38,27 @@ void usage() {
 }
 
 void scene(const char* name, void (*routine)()) {
-    machine::setActivity(name);
+    machine::setScene(name);
     routine();
-    machine::setActivity("control");
+    machine::setScene(showScene::Control);
 }
 
 }  // namespace
 
 void runShow() {
-    machine::setActivity("control");
-    scene("titleScene", titleScene);
+    machine::setScene(showScene::Control);
+    scene(showScene::Title, titleScene);
 
     // The still picture, decoded in place over its own file data in work[4].
     loadImage("indval.kwi", *work[4], 0, 31'941, 0, 127);
-    scene("sparksPlasmaLensScene", sparksPlasmaLensScene);
+    scene(showScene::Sparks, sparksPlasmaLensScene);
 
     // The wall texture in work[2], every texel doubled; the top bit is lost.
     loadImage("mur.kwi", *work[2], 0, 64'000, 0, 127);
     for (uint32_t p = 0; p < PictureBytes; ++p) (*work[2])[p] = static_cast<uint8_t>((*work[2])[p] << 1);
-    scene("tunnelScene", tunnelScene);
+    scene(showScene::Tunnel, tunnelScene);
 
-    scene("backdropScene", backdropScene);
+    scene(showScene::Backdrop, backdropScene);
     runFinale();
 }
 
@@ -67,6 +68,7 @@ bool argumentStartsShow(const std::string& tail) {
 }
 
 int ktorvMain() {
+    machine::setScene(showScene::Control);
     const std::string argument = upperCase(commandArgument(machine::commandTail(), 1));
     bool soundCard = false;
     if (argument == "NOSND")
@@ -127,7 +129,7 @@ int ktorvMain() {
         timerEnable(musicSlot);
         runShow();
     } catch (const machine::Stop&) {
-        machine::setActivity("control");
+        machine::setScene(showScene::Control);
     }
 
     doneToolkit(WorkBufferCount);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "control/scene_list.h"
 #include "platform/machine.h"
 
 namespace music {
@@ -50,9 +51,9 @@ bool readCuts(const std::string& path, std::vector<SceneStart>* cuts, uint64_t* 
             return false;
         *lastCycles = std::stoull(cycles);
         // The work between scenes is no cut; the title opens the show.
-        if (scene != previous && scene != "control" && scene != "titleScene")
+        if (scene != previous && scene != showScene::Control && scene != showScene::Title)
             cuts->push_back({scene, *lastCycles});
-        if (scene != "control") previous = scene;
+        if (scene != showScene::Control) previous = scene;
         continue;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "control/scene_list.h"
 #include "music/instruments.h"
 #include "music/show_pacing.h"
 
@@ -474,10 +475,10 @@ struct Cut {
     uint64_t cycles;
 };
 constexpr Cut SceneCuts[] = {
-    {"sparksPlasmaLensScene", 9'126'509}, {"tunnelScene", 25'521'058},
-    {"backdropScene", 34'033'285},        {"waveGridScene", 37'438'176},
-    {"logoZoom", 43'618'052},             {"logoFlash", 51'193'934},
-    {"creditsScene", 55'518'145},
+    {showScene::Sparks, 9'126'509},   {showScene::Tunnel, 25'521'058},
+    {showScene::Backdrop, 34'033'285}, {showScene::WaveGrid, 37'438'176},
+    {showScene::LogoZoom, 43'618'052}, {showScene::LogoFlash, 51'193'934},
+    {showScene::Credits, 55'518'145},
 };
 
 // A stretch of the song that ends where a cut's accent begins. Its tempo is fitted over

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "assets/image.h"
+#include "formats/palette.h"
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
@@ -161,9 +162,9 @@ bool writeRawShow(const std::string& picturesPath, const std::string& soundPath,
                  lastPalette = palette;
                  for (size_t i = 0; i < 64'000; ++i) {
                      const uint8_t* c = &r.palette[r.screen[i] * 3u];
-                     bgr0[i * 4] = machine::widenDac(c[2]);
-                     bgr0[i * 4 + 1] = machine::widenDac(c[1]);
-                     bgr0[i * 4 + 2] = machine::widenDac(c[0]);
+                     bgr0[i * 4] = formats::widenDac(c[2]);
+                     bgr0[i * 4 + 1] = formats::widenDac(c[1]);
+                     bgr0[i * 4 + 2] = formats::widenDac(c[0]);
                      bgr0[i * 4 + 3] = 0;
                  }
                  ok = ok && std::fwrite(bgr0.data(), 1, bgr0.size(), pictures) == bgr0.size();

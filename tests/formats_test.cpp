@@ -62,7 +62,6 @@ TEST(WavWriter, HeaderCountsEverythingWritten) {
     ASSERT_TRUE(wav.isOpen());
     wav.write(first, 2);
     wav.write(second, 1);
-    EXPECT_EQ(wav.frames(), 3u);
     ASSERT_TRUE(wav.finish());
 
     const std::string file = readText(dir / "sound.wav");

@@ -69,6 +69,7 @@ CaptureOutputs::CaptureOutputs(const CaptureRequest& request)
 }
 
 bool CaptureOutputs::refresh(const Refresh& r) {
+    sendUpdate();  // an update comes before a later refresh
     if (failed()) return false;
     if (!gate_.passRefresh(r.scene, r.cycles)) return true;
     try {
@@ -90,14 +91,28 @@ bool CaptureOutputs::refresh(const Refresh& r) {
 }
 
 void CaptureOutputs::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
-    if (!gate_.open()) return;
-    const size_t heard = gate_.heardFrames(nowCycle, count);
-    frames += 2 * (count - heard);
+    if (!update_.empty() && nowCycle != updateCycle_) sendUpdate();
+    update_.insert(update_.end(), frames, frames + 2 * count);
+    updateCycle_ = nowCycle;
+}
+
+// Where an update goes depends on its length: the recording places it to end at its cycle,
+// and the gate keeps only what of it was mixed after the start.
+void CaptureOutputs::sendUpdate() {
+    const size_t count = update_.size() / 2;
+    if (count == 0 || !gate_.open()) {
+        update_.clear();
+        return;
+    }
+    const size_t heard = gate_.heardFrames(updateCycle_, count);
+    const int16_t* frames = update_.data() + 2 * (count - heard);
     if (wav_) wav_->write(frames, heard);
-    if (recorder_) recorder_->audio(frames, heard, nowCycle - gate_.startCycle());
+    if (recorder_) recorder_->audio(frames, heard, updateCycle_ - gate_.startCycle());
+    update_.clear();
 }
 
 std::string CaptureOutputs::finish(bool stopped) {
+    sendUpdate();
     if (progress_) progress_->done(!failed() && !stopped);
     try {
         if (log_) log_->finish();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/png_writer.h"
 #include "formats/wav_writer.h"
@@ -79,7 +80,8 @@ public:
 
     // False once an output has failed: the show should stop.
     bool refresh(const Refresh& r);
-    // A sound-card update of `count` frames, mixed up to nowCycle.
+    // Frames of the sound card mixed up to nowCycle. The card delivers a long update in
+    // parts, all at one cycle; they reach the outputs together, as one update.
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
 
     // Ends every file once the show has ended; `stopped`: a stop signal ended it early, and
@@ -98,6 +100,11 @@ private:
     std::optional<PngDumper> pngs_;
     std::optional<WavWriter> wav_;
     std::string failure_;
+    // The update being received: its frames so far, and its cycle.
+    std::vector<int16_t> update_;
+    uint64_t updateCycle_ = 0;
+
+    void sendUpdate();
 };
 
 }  // namespace machine

@@ -160,6 +160,7 @@ void Recorder::sendSilenceUntil(uint64_t sample) {
     if (silence_.size() < bytes) silence_.resize(bytes, 0);
     sendBlock(formats::MatroskaTrack::Audio, countToNs(audioFrames_, AudioRateHz), silence_.data(), bytes);
     audioFrames_ = sample;
+    cardPlaying_ = false;
 }
 
 void Recorder::refresh(const Refresh& r) {
@@ -184,12 +185,17 @@ void Recorder::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
     // The sound card mixed the frames up to now; before them lies silence nobody played,
     // and whatever silence was already sent for the same time is not sent twice.
     const uint64_t end = cyclesToFrames(nowCycle);
-    const uint64_t start = end >= count ? end - count : 0;
+    uint64_t start = end >= count ? end - count : 0;
+    // While the card plays, each update follows the one before without a gap: its end
+    // and the card's own count are whole frames rounded apart, and may differ by one,
+    // which must neither put a frame of silence in nor leave one out.
+    if (cardPlaying_ && start <= audioFrames_ + 1) start = audioFrames_;
     sendSilenceUntil(start);
     const size_t skip = static_cast<size_t>(std::min<uint64_t>(count, audioFrames_ - std::min(audioFrames_, start)));
     if (skip == count || !ffmpeg_->streaming()) return;
     sendBlock(formats::MatroskaTrack::Audio, countToNs(audioFrames_, AudioRateHz), frames + 2 * skip, (count - skip) * 4);
     audioFrames_ += count - skip;
+    cardPlaying_ = true;
 }
 
 void Recorder::finish() {

@@ -86,6 +86,7 @@ private:
     std::array<uint8_t, 768> lastPalette_{};
     uint64_t outputFrames_ = 0;  // with a fixed rate: frames sent
     uint64_t audioFrames_ = 0;   // sound frames sent, from cycle 0
+    bool cardPlaying_ = false;   // the last sound sent is the card's, not silence
     uint64_t lastRefreshCycle_ = 0;
     std::vector<uint8_t> scratch_;  // a block's header
     std::vector<uint8_t> silence_;  // zeros, as many as the longest silence sent

@@ -2,16 +2,14 @@
 // the loader and the library opened once as the show opens them, then for each input the
 // load the show makes and, when the module loads, its start, the first ticks of its
 // playing through musicTick, and the shut-down's stop and free.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "control/music.h"
 #include "platform/capture.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -21,35 +19,27 @@ constexpr int PlayedTicks = 64;
 
 struct Music {
     machine::CaptureSession session;  // the timer slot that musicTick sets lives on a machine
-    std::string dir, file;
+    ScratchFile file{"uni", "demo.uni"};
 
     Music() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ktorv-fuzz-uni-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir = pattern;
-        file = dir + "/demo.uni";
         std::string error;
         if (!musicOpen(false, musicTick, &error)) {
             std::fprintf(stderr, "MikMod error: %s\n", error.c_str());
             std::abort();
         }
     }
-    ~Music() {
-        musicClose();
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
-    }
+    ~Music() { musicClose(); }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Music music;
-    std::FILE* f = std::fopen(music.file.c_str(), "wb");
+    std::FILE* f = std::fopen(music.file.path().c_str(), "wb");
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
 
     std::string reason;
-    if (!musicLoad(music.file.c_str(), &reason)) return 0;
+    if (!musicLoad(music.file.path().c_str(), &reason)) return 0;
     musicStart();
     for (int t = 0; t < PlayedTicks; ++t) musicTick();
     musicStop();

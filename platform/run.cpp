@@ -1,17 +1,15 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/capture_host.h"
@@ -67,6 +65,14 @@ struct HostOptions {
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
 };
 
+// The options that name an output file or folder; any of them makes the run a capture.
+constexpr std::pair<std::string_view, std::string HostOptions::*> CaptureFileOptions[] = {
+    {"--frame-log", &HostOptions::frameLog},
+    {"--png-dir", &HostOptions::pngDir},
+    {"--wav", &HostOptions::wav},
+    {"--record", &HostOptions::record},
+};
+
 struct UsageError : HostError {
     using HostError::HostError;
 };
@@ -88,16 +94,19 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
         if (i + 1 >= argc) throw UsageError(name + " needs a value");
         return argv[++i];
     };
+    auto number = [&](int& i, const std::string& name, int most, const char* what) -> int {
+        uint64_t n = 0;
+        if (!parseNumber(value(i, name), n) || n < 1 || n > static_cast<uint64_t>(most))
+            throw UsageError(name + " needs " + what);
+        return static_cast<int>(n);
+    };
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("--", 0) != 0) continue;
         if (word == "--fullscreen") {
             o.fullscreen = true;
         } else if (word == "--scale") {
-            uint64_t n = 0;
-            if (!parseNumber(value(i, word), n) || n < 1 || n > 16)
-                throw UsageError("--scale needs a whole number from 1 to 16");
-            o.scale = static_cast<int>(n);
+            o.scale = number(i, word, 16, "a whole number from 1 to 16");
         } else if (word == "--scaling") {
             const std::string how = value(i, word);
             if (how == "sharp") o.scaling = Scaling::Sharp;
@@ -112,17 +121,10 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
             o.fromScene = found->routine;
         } else if (word == "--capture") {
             o.capture = true;
-        } else if (word == "--frame-log") {
-            o.frameLog = value(i, word);
-            o.capture = true;
-        } else if (word == "--png-dir") {
-            o.pngDir = value(i, word);
-            o.capture = true;
-        } else if (word == "--wav") {
-            o.wav = value(i, word);
-            o.capture = true;
-        } else if (word == "--record") {
-            o.record = value(i, word);
+        } else if (const auto output = std::find_if(std::begin(CaptureFileOptions), std::end(CaptureFileOptions),
+                                                    [&](const auto& option) { return word == option.first; });
+                   output != std::end(CaptureFileOptions)) {
+            o.*output->second = value(i, word);
             o.capture = true;
         } else if (word == "--video-size") {
             const std::string size = value(i, word);
@@ -134,10 +136,7 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
             o.videoWidth = static_cast<int>(w);
             o.videoHeight = static_cast<int>(h);
         } else if (word == "--fps") {
-            uint64_t n = 0;
-            if (!parseNumber(value(i, word), n) || n < 1 || n > 240)
-                throw UsageError("--fps needs a whole number of frames a second from 1 to 240");
-            o.fps = static_cast<int>(n);
+            o.fps = number(i, word, 240, "a whole number of frames a second from 1 to 240");
         } else if (word == "--frames") {
             const std::string range = value(i, word);
             const size_t dash = range.find('-');

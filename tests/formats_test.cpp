@@ -1,6 +1,5 @@
 // The PNG, WAV and Matroska writers shared by the capture host and the asset tools.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "formats/matroska_stream.h"
 #include "formats/png_writer.h"
 #include "formats/wav_writer.h"
+#include "png_read.h"
 #include "test_support.h"
 
 namespace {
@@ -31,18 +31,14 @@ TEST(WriteIndexedPng, RepeatsEachPixelAcrossAndDown) {
     const std::string path = dir / "scaled.png";
     ASSERT_TRUE(formats::writeIndexedPng(path, pixels, 2, 2, dac, {.scaleX = 3, .scaleY = 2}));
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    std::vector<uint8_t> read(PNG_IMAGE_SIZE(image)), colours(PNG_IMAGE_COLORMAP_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, colours.data()));
+    testing_support::IndexedPng image;
+    ASSERT_TRUE(testing_support::readIndexedPng(path, image));
     ASSERT_EQ(image.width, 6u);
     ASSERT_EQ(image.height, 4u);
     const std::vector<uint8_t> expected = {1, 1, 1, 2, 2, 2,  1, 1, 1, 2, 2, 2,
                                            3, 3, 3, 4, 4, 4,  3, 3, 3, 4, 4, 4};
-    EXPECT_EQ(read, expected);
-    for (size_t c = 0; c < 768; ++c) EXPECT_EQ(colours[c], formats::widenDac(dac[c])) << c;
+    EXPECT_EQ(image.pixels, expected);
+    for (size_t c = 0; c < 768; ++c) EXPECT_EQ(image.colours[c], formats::widenDac(dac[c])) << c;
 }
 
 TEST(WriteIndexedPng, RefusesWhatItCannotWrite) {

@@ -33,28 +33,22 @@ void usage() {
     machine::consoleWrite("\n");
 }
 
-void scene(const char* name, void (*routine)()) {
-    machine::setScene(name);
-    routine();
-    machine::setScene(showScene::Control);
-}
-
 }  // namespace
 
 void runShow() {
     machine::setScene(showScene::Control);
-    scene(showScene::Title, titleScene);
+    runScene(showScene::Title, titleScene);
 
     // The still picture, decoded in place over its own file data in work[4].
     loadImage("indval.kwi", *work[4], 0, 31'941, 0, 127);
-    scene(showScene::Sparks, sparksPlasmaLensScene);
+    runScene(showScene::Sparks, sparksPlasmaLensScene);
 
     // The wall texture in work[2], every texel doubled; the top bit is lost.
     loadImage("mur.kwi", *work[2], 0, 64'000, 0, 127);
     for (uint32_t p = 0; p < PictureBytes; ++p) (*work[2])[p] = static_cast<uint8_t>((*work[2])[p] << 1);
-    scene(showScene::Tunnel, tunnelScene);
+    runScene(showScene::Tunnel, tunnelScene);
 
-    scene(showScene::Backdrop, backdropScene);
+    runScene(showScene::Backdrop, backdropScene);
     runFinale();
 }
 

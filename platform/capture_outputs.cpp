@@ -96,8 +96,8 @@ void CaptureOutputs::audio(const int16_t* frames, size_t count, uint64_t nowCycl
     updateCycle_ = nowCycle;
 }
 
-// Where an update goes depends on its length: the recording places it to end at its cycle,
-// and the gate keeps only what of it was mixed after the start.
+// An update goes on as a whole: the recording places it to end at its cycle, and the gate
+// keeps what of it was mixed after the start; a part alone would be taken for all of it.
 void CaptureOutputs::sendUpdate() {
     const size_t count = update_.size() / 2;
     if (count == 0 || !gate_.open()) {

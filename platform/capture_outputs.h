@@ -66,10 +66,10 @@ struct CaptureRequest {
 };
 
 // Every output behind one start gate: all begin at the same refresh, their sound at the
-// same cycle. The first failure of any output is kept, and the outputs take nothing after it.
+// same cycle. The first failure of any output is kept; no refresh is taken after it.
 class CaptureOutputs {
 public:
-    // Opens every output asked for; throws HostError when one cannot be, leaving no file.
+    // Opens every output asked for; throws HostError when one cannot be.
     explicit CaptureOutputs(const CaptureRequest& request);
     CaptureOutputs(const CaptureOutputs&) = delete;
     CaptureOutputs& operator=(const CaptureOutputs&) = delete;
@@ -91,9 +91,12 @@ public:
     bool failed() const { return !failure_.empty(); }
 
 private:
+    void sendUpdate();
+
     StartGate gate_;
     std::string recordPath_;
-    // A recording starts first: it is the output most likely to fail (no ffmpeg, a bad name).
+    // The recording starts first, so that when it cannot (no ffmpeg, a bad name) no other
+    // output has made its file.
     std::optional<RecordProgress> progress_;
     std::optional<Recorder> recorder_;
     std::optional<FrameLog> log_;
@@ -103,8 +106,6 @@ private:
     // The update being received: its frames so far, and its cycle.
     std::vector<int16_t> update_;
     uint64_t updateCycle_ = 0;
-
-    void sendUpdate();
 };
 
 }  // namespace machine

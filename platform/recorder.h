@@ -39,11 +39,14 @@ class Recorder {
 public:
     // Starts ffmpeg writing to a hidden file beside the target; throws HostError with the
     // one line to show when ffmpeg is missing or the target cannot be written.
+    // Destroyed unfinished, ffmpeg is stopped and the partial file removed.
     explicit Recorder(const RecordOptions& options);
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // Times are cycles from the recording's start.
     void refresh(const Refresh& r);
+    // One whole update of the sound card, mixed up to nowCycle.
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
     // Pads the sound to the picture's end, lets ffmpeg finish and moves the file into
     // place; throws HostError when anything failed. After a stop nothing is written, and
@@ -75,6 +78,7 @@ private:
     void sendSilenceUntil(uint64_t sample);
 
     RecordOptions options_;
+    // In start-up order: ffmpeg is stopped before the file it writes is removed.
     PartialFile partial_;
     std::optional<FfmpegProcess> ffmpeg_;
 

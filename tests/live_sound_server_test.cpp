@@ -41,8 +41,15 @@ constexpr size_t Rate = machine::AudioRateHz;
 // 23 ms of the show's sound, while the host's lead sits in its own queue, before SDL. On a
 // machine shared with other jobs the server's stream now and then runs dry at that, and the
 // server plays silence and drops the frames that come late. The show is given a server-side
-// buffer of its own lead's size, so that what is checked here is the host's sound.
-constexpr const char* ServerLatency = "PULSE_LATENCY_MSEC=60";
+// buffer of its own lead's size (more under the sanitizers, which slow every thread of the
+// program, the device's own included), so that what is checked here is the host's sound.
+#ifndef KTORV_TEST_SLOWDOWN
+#define KTORV_TEST_SLOWDOWN 1
+#endif
+constexpr int ServerLatencyMs = 60 * KTORV_TEST_SLOWDOWN;
+// A stream that runs dry loses the rest of the sink's block it ran dry in (below).
+constexpr size_t ServerBlockFrames = Rate * ServerLatencyMs / 1000 / 4;
+
 // The daemon gives real time to its sink's thread only; its main thread, which moves every
 // client's sound on to the sink, keeps a nice level, and on a machine shared with other jobs
 // (builds beside the test) it is now and then late by more than a stream's buffer. Here it
@@ -393,7 +400,8 @@ protected:
         std::vector<std::string> argv{KTORV_BINARY, "GUS"};
         if (!scene.empty()) argv.insert(argv.end(), std::initializer_list<std::string>{"--from", scene});
         std::vector<std::string> env = server_->clientEnv();
-        env.insert(env.end(), std::initializer_list<std::string>{"SDL_AUDIODRIVER=pulseaudio", ServerLatency,
+        env.insert(env.end(), std::initializer_list<std::string>{"SDL_AUDIODRIVER=pulseaudio",
+                                                                 "PULSE_LATENCY_MSEC=" + std::to_string(ServerLatencyMs),
                                                                  "KTORV_TIMING_LOG=" + (dir_ / "timing.tsv")});
         return spawn(argv, env, dir_.path().string(), dir_ / "show.out", dir_ / "show.err");
     }
@@ -472,11 +480,11 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
 
     // A stream that runs dry in the middle of the server's block loses the block's rest:
     // the server counts it played, and the frames that come for it later are dropped. That
-    // is at most one block of the sink (15 ms of the 60 ms asked for) at the stop.
+    // is at most one block of the sink (a quarter of the stream's buffer) at the stop.
     // Right after the continue the host's own queue may run dry for a moment before the
     // machine has caught up: the host then plays silence and counts it. Any other silence,
     // and any frame lost or played twice, is a fault.
-    const Followed f = follow(recorded(), captured, 4, Rate / 40);
+    const Followed f = follow(recorded(), captured, 4, ServerBlockFrames * 3 / 2);
     EXPECT_EQ(f.difference, "");
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     ASSERT_GE(f.gaps.size(), 1u) << "the stop was heard as silence";

@@ -426,6 +426,9 @@ protected:
 // The whole show, its sound through the server: after the silence that opens the stream,
 // every sample the sink played is the capture's.
 TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
+    // Under the sanitizers the capture and the show's start take most of the tier's time
+    // limit before the 64 s of show; the later scenes' cases below run there.
+    if (KTORV_TEST_SLOWDOWN > 1) GTEST_SKIP() << "the whole show in real time is left to the normal build";
     const auto captured = capture("");
     Recorder recorder(*server_, dir_ / "sound.raw");
     ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");

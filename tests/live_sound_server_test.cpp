@@ -41,12 +41,12 @@ constexpr size_t Rate = machine::AudioRateHz;
 // 23 ms of the show's sound, while the host's lead sits in its own queue, before SDL. On a
 // machine shared with other jobs the server's stream now and then runs dry at that, and the
 // server plays silence and drops the frames that come late. The show is given a server-side
-// buffer of its own lead's size (more under the sanitizers, which slow every thread of the
-// program, the device's own included), so that what is checked here is the host's sound.
+// buffer a little above its own lead (more under the sanitizers, which slow every thread of
+// the program, the device's own included), so that what is checked here is the host's sound.
 #ifndef KTORV_TEST_SLOWDOWN
 #define KTORV_TEST_SLOWDOWN 1
 #endif
-constexpr int ServerLatencyMs = 60 * KTORV_TEST_SLOWDOWN;
+constexpr int ServerLatencyMs = 100 * KTORV_TEST_SLOWDOWN;
 // A stream that runs dry loses the rest of the sink's block it ran dry in (below).
 constexpr size_t ServerBlockFrames = Rate * ServerLatencyMs / 1000 / 4;
 
@@ -439,7 +439,8 @@ TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
     EXPECT_TRUE(server_->running()) << "the sound server ended during the show";
 
     const Followed f = follow(recorded(), captured, 0);
-    EXPECT_EQ(f.difference, "");
+    EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilentFrames(dir_ / "timing.tsv")
+                                << " frames of silence, its queue empty";
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     EXPECT_GT(f.captureFrames, 60 * Rate) << "the whole show's music";
 }
@@ -458,7 +459,8 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
     recorder.stop();
 
     const Followed f = follow(recorded(), captured, 0);
-    EXPECT_EQ(f.difference, "");
+    EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilentFrames(dir_ / "timing.tsv")
+                                << " frames of silence, its queue empty";
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
 }

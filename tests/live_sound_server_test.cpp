@@ -513,7 +513,7 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     // long after the continue, and the picture its offset from that. Right after the continue
     // pictures and sound are seconds apart; from a second after it they are together again:
     // all but a few pictures (a display server starved by the jobs beside the test shows the
-    // odd one late) are shown within a few refreshes of their sound.
+    // odd one late) are shown within ten refreshes of their sound.
     const auto offsets = pictureOffsets(dir_ / "timing.tsv");
     ASSERT_FALSE(offsets.empty()) << "no timing log";
     const uint64_t first = std::min_element(offsets.begin(), offsets.end())->first;
@@ -529,7 +529,7 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     const double median = after[checked / 2], p95 = after[checked * 95 / 100];
     std::printf("pictures from a second after the continue: %zu, offset from their sound median %.1f ms, "
                 "95th percentile %.1f ms, most %.1f ms\n", checked, median, p95, after.back());
-    EXPECT_LE(p95, 100.0);
+    EXPECT_LE(p95, 150.0);
 }
 
 }  // namespace

@@ -486,27 +486,29 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     // A stream that runs dry in the middle of the server's block loses the block's rest:
     // the server counts it played, and the frames that come for it later are dropped. That
     // is at most one block of the sink (a quarter of the stream's buffer) at the stop.
-    // Right after the continue the host's own queue may run dry for a moment before the
-    // machine has caught up: the host then plays silence and counts it. Any other silence,
-    // and any frame lost or played twice, is a fault.
-    const Followed f = follow(recorded(), captured, 4, ServerBlockFrames * 3 / 2);
+    // Right after the continue (and under the sanitizers now and then anywhere) the host's
+    // own queue may run dry for a moment: the host then plays silence and counts it. Any
+    // other silence, and any frame lost or played twice, is a fault.
+    const Followed f = follow(recorded(), captured, 32, ServerBlockFrames * 3 / 2);
     EXPECT_EQ(f.difference, "");
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     ASSERT_GE(f.gaps.size(), 1u) << "the stop was heard as silence";
-    const Gap gap = f.gaps[0];
+    const auto stop = std::max_element(f.gaps.begin(), f.gaps.end(),
+                                       [](const Gap& x, const Gap& y) { return x.silentFrames < y.silentFrames; });
+    const Gap gap = *stop;
     // Three seconds less what the server still held at the stop.
     EXPECT_GT(gap.silentFrames, 2 * Rate) << "silence at capture frame " << gap.captureFrame;
     std::printf("the stop: %.3f s of silence at %.3f s of the scene's sound, %zu frames dropped by the server\n",
                 double(gap.silentFrames) / Rate, double(gap.captureFrame) / Rate, gap.lostFrames);
-    size_t laterSilence = 0;
-    for (size_t i = 1; i < f.gaps.size(); ++i) {
-        EXPECT_EQ(f.gaps[i].lostFrames, 0u) << "frames lost at " << double(f.gaps[i].captureFrame) / Rate << " s";
-        laterSilence += f.gaps[i].silentFrames;
-        std::printf("*** after the continue: %zu frames of silence at %.3f s of the scene's sound\n",
-                    f.gaps[i].silentFrames, double(f.gaps[i].captureFrame) / Rate);
+    size_t otherSilence = 0;
+    for (auto g = f.gaps.begin(); g != f.gaps.end(); ++g) {
+        if (g == stop) continue;
+        EXPECT_EQ(g->lostFrames, 0u) << "frames lost at " << double(g->captureFrame) / Rate << " s";
+        otherSilence += g->silentFrames;
+        std::printf("*** the host played %zu frames of silence at %.3f s of the scene's sound\n", g->silentFrames,
+                    double(g->captureFrame) / Rate);
     }
-    EXPECT_EQ(laterSilence, hostSilentFrames(dir_ / "timing.tsv"))
-        << "silence in the music after the continue that the host did not play";
+    EXPECT_EQ(otherSilence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
 
     // The capture starts at the scene's first refresh, the first picture on screen, and
     // after the continue the sound plays on from the stop: a picture's sound is heard that

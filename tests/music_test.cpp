@@ -297,6 +297,17 @@ TEST(GusDriverInit, FailsWithTheReasonWhenTheMachineHasNoAudioOutput) {
     }
 }
 
+// The library keeps every driver a show registered for the life of the process; each show
+// must still get the one its argument chose, whatever ran before it.
+TEST(MusicOpen, StartsTheDriverAskedForInEveryShowOfAProcess) {
+    machine::CaptureSession session;
+    for (const bool soundCard : {false, true, false, true}) {
+        std::string error;
+        ASSERT_TRUE(musicOpen(soundCard, musicTick, &error)) << error;
+        EXPECT_EQ(md_driver, soundCard ? &GusDriver : &drv_nos) << (soundCard ? "GUS" : "NOSND");
+        musicClose();
+    }
+}
 
 // ---- the music against the show's pictures --------------------------------------------
 

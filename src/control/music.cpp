@@ -21,7 +21,12 @@ MikMod_player_t playerTick = nullptr;
 void noPlayerTick() {}
 
 void musicRegister(bool soundCard) {
-    MikMod_RegisterDriver(soundCard ? &GusDriver : &drv_nos);
+    MDRIVER* driver = soundCard ? &GusDriver : &drv_nos;
+    MikMod_RegisterDriver(driver);
+    // The library keeps every driver registered for as long as the process lives and would
+    // start the first of them: a second show in one process (the tests, the web page) must
+    // get the one it asked for.
+    md_device = static_cast<UWORD>(MikMod_DriverFromAlias(driver->Alias));
     MikMod_RegisterLoader(&load_uni);
     MikMod_player_t tick = MikMod_RegisterPlayer(noPlayerTick);
     if (tick != noPlayerTick) playerTick = tick;

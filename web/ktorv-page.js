@@ -81,7 +81,7 @@
       this.reports = new Map();
       this.stats = {
         sound: withSound, pictures: 0, changed: 0, shown: 0, changedShown: 0, dropped: 0,
-        late: 0, underruns: 0, offsets: [], soundFrames: 0, outputLatency: 0, displayFrames: 0,
+        late: 0, underruns: 0, offsets: [], soundPlayed: null, outputLatency: 0, displayFrames: 0,
       };
       window.ktorvStats = this.stats;
     }
@@ -249,7 +249,6 @@
         this.count--;
       }
       if (!pick) return;
-      // The slot stays whole until the machine's next picture, which comes after this.
       const s = this.shown;
       s.number = pick.number;
       s.screen.set(pick.screen);
@@ -286,7 +285,7 @@
     stop() {
       if (this.stopping) return;
       this.stopping = true;
-      machine._ktorv_stop();
+      if (machine) machine._ktorv_stop();
       this.disconnectSound();
       if (this.withSound && audio.context.state === 'suspended') audio.context.resume();
       if (this.drained) this.drained();
@@ -432,7 +431,7 @@
   }
 
   async function start(argument) {
-    if (show || !machine) return;
+    if (show || !compiled) return;
     const withSound = argument === 'GUS';
     const from = params.get('from');
     const tail = from ? `${argument} --from ${from}` : argument;
@@ -459,12 +458,17 @@
         return;
       }
     }
+    machine = await freshMachine();
     requestAnimationFrame(onAnimationFrame);
-    const status = await machine.ccall('ktorv_start', 'number', ['string'], [tail], { async: true });
+    const status = current.stopping ? 0
+      : await machine.ccall('ktorv_start', 'number', ['string'], [tail], { async: true });
     await current.playOut();
+    // What the worklet played in all, for the record.
+    if (current.node) current.stats.soundPlayed = await current.soundReport();
     current.disconnectSound();
     current.stats.outputLatency = withSound ? audio.context.outputLatency || 0 : 0;
     show = null;
+    machine = null;
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     showStartScreen(status !== 0 ? lastOutput.join('\n') : '');
   }
@@ -485,21 +489,40 @@
   window.ktorvSound = () => (show ? show.soundReport() : Promise.resolve(null));
   window.ktorvRunning = () => show !== null;
 
+  // The show's code, compiled once, and its data files, fetched once.
+  let compiled = null;
+  let dataFiles = [];
+
   async function load() {
-    const files = await Promise.all(DataFiles.map(async (name) => {
+    const wasm = fetch('ktorv.wasm');
+    dataFiles = (await Promise.all(DataFiles.map(async (name) => {
       try {
         const response = await fetch(`data/${name}`);
         return response.ok ? [name, new Uint8Array(await response.arrayBuffer())] : null;
       } catch {
         return null;  // a file that cannot be had is a missing file, as the show sees it
       }
-    }));
-    machine = await createKtorv({
+    }))).filter((f) => f);
+    const response = await wasm;
+    if (!response.ok) throw new Error(`ktorv.wasm: ${response.status} ${response.statusText}`);
+    compiled = await WebAssembly.compile(await response.arrayBuffer());
+  }
+
+  // Each show runs on a machine of its own, as each native run is a process of its own:
+  // the music library keeps the drivers a run registered, so a second show in the same
+  // instance would not get the sound card it asked for.
+  async function freshMachine() {
+    const m = await createKtorv({
       ktorvHost: host,
       print: (line) => lastOutput.push(line),
       printErr: (line) => lastOutput.push(line),
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+        return {};
+      },
     });
-    for (const f of files) if (f) machine.FS.writeFile(f[0], f[1]);
+    for (const [name, bytes] of dataFiles) m.FS.writeFile(name, bytes);
+    return m;
   }
 
   // ---------------------------------------------------------------------------------------

@@ -67,8 +67,10 @@
       this.count = 0;
       this.previousCrcs = null;
       this.shown = { number: -1, screen: new Uint8Array(64000), palette: new Uint8Array(768) };
-      // The silent clock: cycle c0 at performance time t0 (pauses move t0 on).
+      // The silent clock: cycle c0 at performance time t0 (pauses move t0 on). It starts
+      // with the first display frame after the first picture, which that frame shows.
       this.clock = null;
+      this.firstCycle = null;
       this.pausedAt = 0;
       // The sound: cycle of the show's sound frame 0, frames sent, the worklet's anchor.
       this.node = null;
@@ -99,7 +101,8 @@
     aheadMs(cycle) {
       const now = performance.now();
       if (!this.withSound) {
-        if (!this.clock) this.clock = { t0: now, c0: cycle };
+        // Until the first display frame starts the clock, as if it started now.
+        if (!this.clock) return this.firstCycle === null ? 0 : ((cycle - this.firstCycle) / TimerHz) * 1000;
         return ((cycle - this.clock.c0) / TimerHz) * 1000 - (now - this.clock.t0);
       }
       if (this.streamCycle0 === null) return 0;  // no sound made yet
@@ -137,6 +140,7 @@
       this.count++;
       slot.number = number;
       slot.cycle = cycle;
+      if (this.firstCycle === null) this.firstCycle = cycle;
       slot.screen.set(screen);
       slot.palette.set(palette);
       slot.screenCrc = screenCrc;
@@ -237,6 +241,10 @@
     displayFrame(frameTime) {
       if (this.paused() || this.stopping) return;
       this.stats.displayFrames++;
+      if (!this.withSound && !this.clock && this.count > 0) {
+        this.clock = { t0: frameTime, c0: this.slots[this.head].cycle };
+        this.wake();
+      }
       let pick = null;
       let pickDue = 0;
       while (this.count > 0) {

@@ -38,11 +38,18 @@ class KtorvSound extends AudioWorkletProcessor {
         this.queued += m.samples.length / 2;
       } else if (m.end) {
         this.ended = true;
+        if (!this.playing && this.queued === 0) this.drain();
       } else if (m.report !== undefined) {
         this.port.postMessage({ report: m.report, consumed: this.consumed, queued: this.queued,
                                 crc: (this.crc ^ -1) >>> 0, underruns: this.underruns });
       }
     };
+  }
+
+  // All the sound there will be has been played.
+  drain() {
+    if (!this.drained) this.port.postMessage({ drained: true });
+    this.drained = true;
   }
 
   process(inputs, outputs) {
@@ -79,8 +86,7 @@ class KtorvSound extends AudioWorkletProcessor {
       if (i < n) {
         this.playing = false;
         if (this.ended) {
-          if (!this.drained) this.port.postMessage({ drained: true });
-          this.drained = true;
+          this.drain();
         } else {
           this.underruns++;
           this.port.postMessage({ underrun: this.underruns, at: this.consumed });

@@ -79,6 +79,7 @@
       this.pending = [];
       this.pendingFrames = 0;
       this.anchor = null;
+      this.playedBeforeAnchor = 0;
       this.drained = null;
       this.reports = new Map();
       this.stats = {
@@ -112,7 +113,7 @@
 
     // Frames of the show's sound the worklet has played by now, as the render clock says.
     playedFrames() {
-      if (!this.anchor) return 0;
+      if (!this.anchor) return this.playedBeforeAnchor;  // not started, or starting again
       const played = this.anchor.s + audio.context.currentTime * AudioRate - this.anchor.f;
       return Math.max(this.anchor.s, Math.min(played, this.sentFrames));
     }
@@ -192,7 +193,9 @@
       if (m.anchor) {
         this.anchor = m.anchor;
       } else if (m.underrun) {
-        this.anchor = null;  // the pictures wait for the sound to go on
+        // The pictures wait for the sound to go on; the machine goes on from what was played.
+        this.anchor = null;
+        this.playedBeforeAnchor = m.at;
         this.stats.underruns = m.underrun;
       } else if (m.drained) {
         if (this.drained) this.drained();
@@ -448,6 +451,8 @@
     window.ktorvLog = [];
     window.ktorvTiming = [];
     lastOutput = [];
+    // The keys are the show's now, not a start button's.
+    if (document.activeElement) document.activeElement.blur();
     startScreen.hidden = true;
     canvas.hidden = false;
     document.body.classList.add('playing');
@@ -557,7 +562,10 @@
   window.addEventListener('keyup', (e) => {
     if (show && e.key === 'PrintScreen') saveScreenshot();
   });
-  canvas.addEventListener('dblclick', toggleFullscreen);
+  canvas.addEventListener('dblclick', (e) => {
+    // Two taps are two pauses, not fullscreen.
+    if (!(e.sourceCapabilities && e.sourceCapabilities.firesTouchEvents)) toggleFullscreen();
+  });
   canvas.addEventListener('pointerup', (e) => {
     if (show && e.pointerType === 'touch') show.setPaused(!show.userPaused, show.hiddenPaused);
   });

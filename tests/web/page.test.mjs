@@ -136,7 +136,12 @@ describe('the whole show with sound, at real time', () => {
   });
 
   test('every picture shown is the capture\'s, in order, not before its time; the sound is the capture\'s', async () => {
-    await waitFor(page, 'the end of the show', () => !window.ktorvRunning(), (ShowSeconds + 30) * 1000);
+    try {
+      await waitFor(page, 'the end of the show', () => !window.ktorvRunning(), (ShowSeconds + 30) * 1000);
+    } catch (e) {
+      const where = await page.evaluate(() => JSON.stringify({ ...window.ktorvStats, offsets: undefined }));
+      throw new Error(`${e.message}: ${where}`);
+    }
     const { log, timing, stats } = await page.evaluate(() => ({
       log: window.ktorvLog, timing: window.ktorvTiming, stats: window.ktorvStats,
     }));
@@ -195,6 +200,45 @@ describe('the start screen and the scenes', () => {
       assert.equal(await page.evaluate(() => window.ktorvLog.length), shown, 'nothing shown after Esc');
     }
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('F, Alt+Enter and a double-click toggle fullscreen; the cursor is hidden while the show plays', async () => {
+    const page = await openPage(session, '?start=NOSND', { width: 800, height: 600 });
+    await waitFor(page, 'pictures', () => window.ktorvLog.length > 5);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('picture')).cursor), 'none');
+    const fullscreen = () => page.evaluate(() => document.fullscreenElement !== null);
+    const toggles = [
+      () => page.keyboard.press('f'),
+      async () => { await page.keyboard.down('Alt'); await page.keyboard.press('Enter'); await page.keyboard.up('Alt'); },
+      () => page.mouse.click(400, 300, { clickCount: 2 }),
+    ];
+    for (const toggle of toggles) {
+      const before = await fullscreen();
+      await toggle();
+      await sleep(300);
+      assert.equal(await fullscreen(), !before);
+    }
+    assert.equal(await page.evaluate(() => window.ktorvRunning()), true);
+    await page.close();
+  });
+
+  test('a tap starts the show, later taps pause it and go on', async () => {
+    const page = await openPage(session, '', { width: 800, height: 600 });
+    await page.setViewport({ width: 800, height: 600, hasTouch: true, isMobile: true });
+    await waitFor(page, 'the start screen', () => !document.getElementById('silent').disabled);
+    const box = await (await page.$('#silent')).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    await waitFor(page, 'pictures', () => window.ktorvLog.length > 20);
+    await page.touchscreen.tap(400, 300);
+    await sleep(300);
+    const paused = await page.evaluate(() => window.ktorvLog.length);
+    await sleep(1000);
+    assert.equal(await page.evaluate(() => window.ktorvLog.length), paused, 'paused');
+    await sleep(600);  // not a double tap
+    await page.touchscreen.tap(400, 300);
+    await sleep(1000);
+    assert.ok(await page.evaluate(() => window.ktorvLog.length) > paused, 'goes on');
     await page.close();
   });
 

@@ -14,7 +14,9 @@
 (() => {
   const TimerHz = 1193181;
   const AudioRate = 44100;
-  const LeadMs = 150;          // the machine's lead over what the worklet has played
+  const LeadMs = 150;          // the machine's lead over what the worklet has played,
+  const LeadStepMs = 50;       // grown by this at each underrun (a page often held up)
+  const LeadMostMs = 500;      // up to this
   const SlackMs = 8;           // how much show a wake-up computes before it waits again
   const StartMs = 60;          // sound queued before the worklet starts (again)
   const FlushFrames = 4096;    // sound sent on to the worklet at least this often
@@ -80,6 +82,7 @@
       this.pendingFrames = 0;
       this.anchor = null;
       this.playedBeforeAnchor = 0;
+      this.leadMs = LeadMs;
       this.drained = null;
       this.reports = new Map();
       this.stats = {
@@ -96,7 +99,7 @@
       if (this.stopping) return 0;
       if (this.paused()) return Infinity;
       const ahead = this.aheadMs(cycle);
-      return ahead > LeadMs ? ahead - LeadMs + SlackMs : 0;
+      return ahead > this.leadMs ? ahead - this.leadMs + SlackMs : 0;
     }
 
     aheadMs(cycle) {
@@ -197,6 +200,7 @@
         this.anchor = null;
         this.playedBeforeAnchor = m.at;
         this.stats.underruns = m.underrun;
+        this.leadMs = Math.min(LeadMostMs, this.leadMs + LeadStepMs);
       } else if (m.drained) {
         if (this.drained) this.drained();
       } else if (m.report !== undefined) {

@@ -135,7 +135,16 @@ describe('the whole show with sound, at real time', () => {
     assert.ok(shown.log > held.log && shown.sound.consumed > held.sound.consumed, 'goes on when shown');
   });
 
-  test('every picture shown is the capture\'s, in order, not before its time; the sound is the capture\'s', async () => {
+  test('a page too busy to feed the sound: the sound stops, then goes on where it stopped', async () => {
+    const before = await state(page);
+    await page.evaluate(() => { const end = performance.now() + 600; while (performance.now() < end); });
+    await sleep(1500);
+    const after = await state(page);
+    assert.ok(after.sound.underruns > before.sound.underruns, 'the sound ran dry');
+    assert.ok(after.log > before.log && after.sound.consumed > before.sound.consumed, 'goes on');
+  });
+
+  test('every picture shown is the capture\'s, in order, not before its time; the sound is the capture\'s', async (t) => {
     try {
       await waitFor(page, 'the end of the show', () => !window.ktorvRunning(), (ShowSeconds + 30) * 1000);
     } catch (e) {
@@ -145,6 +154,7 @@ describe('the whole show with sound, at real time', () => {
     const { log, timing, stats } = await page.evaluate(() => ({
       log: window.ktorvLog, timing: window.ktorvTiming, stats: window.ktorvStats,
     }));
+    t.diagnostic(`${stats.shown} pictures shown, ${stats.late} late, ${stats.underruns} underruns`);
     assert.deepEqual(page.errors, []);
     assert.ok(log.length > 3000, `${log.length} pictures shown`);
     let previous = -1;

@@ -87,9 +87,10 @@
       this.reports = new Map();
       this.stats = {
         sound: withSound, pictures: 0, changed: 0, shown: 0, changedShown: 0, dropped: 0,
-        late: 0, underruns: 0, offsets: [], soundPlayed: null, outputLatency: 0, displayFrames: 0,
+        late: 0, underruns: 0, underrunsAt: [], offsets: [], soundPlayed: null, outputLatency: 0, displayFrames: 0,
       };
       window.ktorvStats = this.stats;
+      this.startedAt = performance.now();
     }
 
     paused() { return this.userPaused || this.hiddenPaused; }
@@ -200,6 +201,7 @@
         this.anchor = null;
         this.playedBeforeAnchor = m.at;
         this.stats.underruns = m.underrun;
+        this.stats.underrunsAt.push(Math.round(performance.now() - this.startedAt));
         this.leadMs = Math.min(LeadMostMs, this.leadMs + LeadStepMs);
       } else if (m.drained) {
         if (this.drained) this.drained();

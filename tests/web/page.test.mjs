@@ -154,7 +154,7 @@ describe('the whole show with sound, at real time', () => {
     const { log, timing, stats } = await page.evaluate(() => ({
       log: window.ktorvLog, timing: window.ktorvTiming, stats: window.ktorvStats,
     }));
-    t.diagnostic(`${stats.shown} pictures shown, ${stats.late} late, ${stats.underruns} underruns`);
+    t.diagnostic(`${stats.shown} pictures shown, ${stats.late} late, ${stats.underruns} underruns (at ${stats.underrunsAt.join(', ')} ms)`);
     assert.deepEqual(page.errors, []);
     assert.ok(log.length > 3000, `${log.length} pictures shown`);
     let previous = -1;

@@ -233,6 +233,30 @@ describe('the start screen and the scenes', () => {
     await page.close();
   });
 
+  test('the picture is the largest 4:3 rectangle in the window, centred, from a whole multiple', async () => {
+    const page = await openPage(session, '?start=NOSND', { width: 800, height: 600 });
+    await waitFor(page, 'pictures', () => window.ktorvLog.length > 0);
+    const cases = [
+      // window, device pixel ratio -> picture rectangle in device pixels, canvas size
+      { w: 800, h: 600, dpr: 1, rect: [0, 0, 800, 600], canvas: [640, 600] },
+      { w: 1920, h: 1080, dpr: 1, rect: [240, 0, 1440, 1080], canvas: [1280, 1000] },
+      { w: 600, h: 700, dpr: 1, rect: [0, 125, 600, 450], canvas: [320, 400] },
+      { w: 1000, h: 600, dpr: 2, rect: [200, 0, 1600, 1200], canvas: [1600, 1200] },
+      { w: 200, h: 100, dpr: 1, rect: [33, 0, 133, 99], canvas: [320, 200] },
+    ];
+    for (const c of cases) {
+      await page.setViewport({ width: c.w, height: c.h, deviceScaleFactor: c.dpr });
+      await sleep(200);
+      const got = await page.evaluate((dpr) => {
+        const canvas = document.getElementById('picture');
+        const r = canvas.getBoundingClientRect();
+        return { rect: [r.left, r.top, r.width, r.height].map((v) => Math.round(v * dpr)), canvas: [canvas.width, canvas.height] };
+      }, c.dpr);
+      assert.deepEqual(got, { rect: c.rect, canvas: c.canvas }, `${c.w} x ${c.h} at ${c.dpr}`);
+    }
+    await page.close();
+  });
+
   test('a tap starts the show, later taps pause it and go on', async () => {
     const page = await openPage(session, '', { width: 800, height: 600 });
     await page.setViewport({ width: 800, height: 600, hasTouch: true, isMobile: true });

@@ -470,6 +470,7 @@
         const a = soundContext();
         if (a.context.state !== 'running') await Promise.race([a.context.resume(), delay(1000)]);
         if (a.context.state !== 'running') throw new Error('the browser has not let the page play sound yet');
+        if (a.context.sampleRate !== AudioRate) throw new Error(`the browser plays sound at ${a.context.sampleRate} Hz, not ${AudioRate} Hz`);
         await current.connectSound();
       } catch (e) {
         show = null;

@@ -561,13 +561,16 @@
     else if (e.key === 'Enter' && e.altKey) toggleFullscreen();
     else if (e.key === 's' || e.key === 'S' || e.key === 'PrintScreen' || e.key === 'F12') {
       if (e.ctrlKey || e.metaKey) used = false;
-      else saveScreenshot();
+      else if (!e.repeat) saveScreenshot();
+      if (e.key === 'PrintScreen') printScreenPressed = true;
     } else used = false;
     if (used) e.preventDefault();
   });
   // PrintScreen often reaches a page only as its release.
+  let printScreenPressed = false;
   window.addEventListener('keyup', (e) => {
-    if (show && e.key === 'PrintScreen') saveScreenshot();
+    if (show && e.key === 'PrintScreen' && !printScreenPressed) saveScreenshot();
+    if (e.key === 'PrintScreen') printScreenPressed = false;
   });
   canvas.addEventListener('dblclick', (e) => {
     // Two taps are two pauses, not fullscreen.

@@ -104,13 +104,18 @@ describe('the whole show with sound, at real time', () => {
     }
     assert.equal(differing, 0, `canvas differs from refresh ${refresh}'s picture`);
 
+    // The key, then the button that the mouse brings up.
     await page.keyboard.press('s');
-    const file = path.join(downloads, 'ktorv-0000.png');
-    for (let i = 0; i < 100 && !fs.existsSync(file); i++) await sleep(100);
-    const saved = decodeIndexedPng(fs.readFileSync(file));
-    assert.deepEqual([saved.width, saved.height], [320, 200]);
-    assert.ok(saved.pixels.equals(expected.pixels), 'saved picture: indices');
-    assert.ok(saved.palette.equals(expected.palette), 'saved picture: colour table');
+    await page.mouse.move(800, 600);
+    await page.click('#shot');
+    for (const name of ['ktorv-0000.png', 'ktorv-0001.png']) {
+      const file = path.join(downloads, name);
+      for (let i = 0; i < 100 && !fs.existsSync(file); i++) await sleep(100);
+      const saved = decodeIndexedPng(fs.readFileSync(file));
+      assert.deepEqual([saved.width, saved.height], [320, 200]);
+      assert.ok(saved.pixels.equals(expected.pixels), `${name}: indices`);
+      assert.ok(saved.palette.equals(expected.palette), `${name}: colour table`);
+    }
 
     await page.keyboard.press('Space');
     await sleep(1000);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "assets/image.h"
+#include "formats/palette.h"
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
@@ -54,7 +55,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
 }
 
@@ -104,7 +105,8 @@ Child runCommand(const std::vector<std::string>& args, const std::vector<std::st
     if (wait4(pid, &status, 0, &usage) != pid) return c;
     c.wallSeconds = seconds(Clock::now() - start);
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     c.maxRssKiB = usage.ru_maxrss;
     return c;
 }
@@ -127,7 +129,7 @@ double showSeconds() {
         std::istringstream s(last);
         uint64_t refresh = 0, cycles = 0;
         s >> refresh >> cycles;
-        return cycles / TimerHz;
+        return static_cast<double>(cycles) / TimerHz;
     }();
     return length;
 }
@@ -161,9 +163,9 @@ bool writeRawShow(const std::string& picturesPath, const std::string& soundPath,
                  lastPalette = palette;
                  for (size_t i = 0; i < 64'000; ++i) {
                      const uint8_t* c = &r.palette[r.screen[i] * 3u];
-                     bgr0[i * 4] = machine::widenDac(c[2]);
-                     bgr0[i * 4 + 1] = machine::widenDac(c[1]);
-                     bgr0[i * 4 + 2] = machine::widenDac(c[0]);
+                     bgr0[i * 4] = formats::widenDac(c[2]);
+                     bgr0[i * 4 + 1] = formats::widenDac(c[1]);
+                     bgr0[i * 4 + 2] = formats::widenDac(c[0]);
                      bgr0[i * 4 + 3] = 0;
                  }
                  ok = ok && std::fwrite(bgr0.data(), 1, bgr0.size(), pictures) == bgr0.size();
@@ -230,7 +232,7 @@ void benchScenes() {
         machine::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const machine::Refresh& r) {
             auto& f = byScene[r.scene];
             if (f.ms.empty()) order.push_back(r.scene);
-            f.ms.push_back(r.computeNanoseconds / 1e6);
+            f.ms.push_back(static_cast<double>(r.computeNanoseconds) / 1e6);
             f.cycles.push_back(r.cycles);
         }});
         status = ktorvMain();
@@ -350,10 +352,10 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
     std::string kind;
     long long a = 0, b = 0;
     while (in >> kind >> a >> b) {
-        if (kind == "i") interrupts.push_back(b / 1e6);
-        else if (kind == "p") presents.push_back(b / 1e6);
-        else if (kind == "h") handOvers.push_back(b / 1e6);
-        else if (kind == "o") offsets.push_back(b / 1e6);
+        if (kind == "i") interrupts.push_back(static_cast<double>(b) / 1e6);
+        else if (kind == "p") presents.push_back(static_cast<double>(b) / 1e6);
+        else if (kind == "h") handOvers.push_back(static_cast<double>(b) / 1e6);
+        else if (kind == "o") offsets.push_back(static_cast<double>(b) / 1e6);
         else if (kind == "u") underruns = a, silentFrames = b;
         else if (kind == "l") leadFrames = a;
         else if (kind == "d") dropped = a;
@@ -364,7 +366,7 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
     std::remove(sound.c_str());
     std::printf("live      whole show with sound (status %d): %.1f s wall for %.1f s of show\n", c.status, c.wallSeconds, show);
     std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", c.cpuSeconds, 100 * c.cpuSeconds / c.wallSeconds);
-    std::printf("live      peak resident memory %.1f MiB\n", c.maxRssKiB / 1024.0);
+    std::printf("live      peak resident memory %.1f MiB\n", static_cast<double>(c.maxRssKiB) / 1024.0);
     std::printf("live      sound identical to the capture's: %.3f%% of %zu frames; %llu underruns, %.3f s of silence slipped in; lead at the end %.1f ms\n",
                 100 * match.identicalShare(), match.comparedFrames, static_cast<unsigned long long>(underruns),
                 double(silentFrames) / 44'100, 1000.0 * double(leadFrames) / 44'100);

@@ -6,10 +6,9 @@
 #include <span>
 #include <string>
 
-namespace formats {
+#include "formats/palette.h"
 
-// The DAC keeps 6 bits; (c << 2) | (c >> 4) spreads them over 8.
-constexpr uint8_t widenDac(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
+namespace formats {
 
 struct PngOptions {
     int scaleX = 1;             // each pixel repeated this often across

@@ -39,9 +39,6 @@ private:
     uint64_t first_, last_;
 };
 
-// 6-bit DAC component to 8 bits, as the pictures of every host show it.
-using formats::widenDac;
-
 // The sound card's output at its own rate, 16-bit stereo PCM.
 class WavWriter {
 public:

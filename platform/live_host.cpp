@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "formats/palette.h"
 #include "formats/png_writer.h"
 #include "platform/capture_outputs.h"
+#include "platform/cycle_time.h"
 #include "platform/display_timing.h"
 #include "platform/virtual_time.h"
 #include "platform/window_scaler.h"
@@ -26,9 +28,7 @@
 namespace machine {
 namespace {
 
-constexpr uint64_t CyclesPerRefresh = DotsPerFrame * TimerHz / DotClockHz;  // 17,024
 constexpr int AudioDeviceFrames = 1024;
-constexpr int64_t NsPerSecond = 1'000'000'000;
 // Sound queued ahead of the device beyond its own buffer: the gap between two music ticks
 // (20 ms at 125 bpm) and room for the interrupt thread to wake late, grown by how late it
 // has woken lately. The queue is kept there by running the machine's clock a little
@@ -42,17 +42,6 @@ constexpr size_t PictureQueueLength = 64;       // 0.9 s of refreshes, above the
 constexpr int64_t EventsEveryNs = 5'000'000;    // window events read this often
 constexpr int64_t EventsClearOfPictureNs = 2'000'000;
 
-int64_t cyclesToNs(uint64_t cycles) {
-    // In two parts, so that hours of cycles do not overflow.
-    return static_cast<int64_t>(cycles / TimerHz) * NsPerSecond +
-           static_cast<int64_t>((cycles % TimerHz * NsPerSecond + TimerHz - 1) / TimerHz);
-}
-uint64_t nsToCycles(int64_t ns) {
-    if (ns <= 0) return 0;
-    const auto u = static_cast<uint64_t>(ns);
-    return u / NsPerSecond * TimerHz + u % NsPerSecond * TimerHz / NsPerSecond;
-}
-int64_t framesToNs(int64_t frames) { return frames * NsPerSecond / AudioRateHz; }
 
 // The threads that keep time ask for real-time round-robin where the user may have it (root,
 // CAP_SYS_NICE, or an rtprio limit such as an audio group's): the kernel then wakes them at
@@ -688,10 +677,7 @@ void LiveHost::presentDuePictures(std::unique_lock<std::mutex>& lock) {
 }
 
 void LiveHost::draw(const uint8_t* screenBytes, const uint8_t* dac) {
-    std::array<uint32_t, 256> argb;
-    for (int i = 0; i < 256; ++i)
-        argb[i] = 0xFF000000u | uint32_t{widenDac(dac[i * 3])} << 16 | uint32_t{widenDac(dac[i * 3 + 1])} << 8 |
-                  widenDac(dac[i * 3 + 2]);
+    const std::array<uint32_t, 256> argb = formats::dacToPixels(std::span<const uint8_t, 768>(dac, 768), 0xFF);
     if (sdl_->renderer) {
         for (size_t i = 0; i < sdl_->pixels.size(); ++i) sdl_->pixels[i] = argb[screenBytes[i]];
         SDL_UpdateTexture(sdl_->texture.get(), nullptr, sdl_->pixels.data(), 320 * sizeof(uint32_t));
@@ -816,7 +802,7 @@ void LiveHost::fillAudioDevice(int16_t* out, size_t frames) {
 
 int64_t LiveHost::leadFrames() const {
     const int64_t leadNs = std::min(LeadMostNs, LeadBaseNs + wakeLateNs_ * 3 / 2);
-    return leadNs * AudioRateHz / 1'000'000'000 + (playout_ ? playout_->bufferFrames() : AudioDeviceFrames);
+    return leadNs * AudioRateHz / NsPerSecond + (playout_ ? playout_->bufferFrames() : AudioDeviceFrames);
 }
 
 // Runs in the sound card's update, on the interrupt thread.

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <numeric>
 
+#include "formats/palette.h"
 #include "platform/capture_outputs.h"
+#include "platform/cycle_time.h"
 #include "platform/display_timing.h"
 #include "platform/host.h"
 
@@ -33,7 +35,6 @@ constexpr uint64_t SilenceLagCycles = 4 * 65'536;
 constexpr int PollMs = 20;
 // How long a failed ffmpeg may take to end by itself before it is stopped.
 constexpr int FailedFfmpegGraceMs = 5'000;
-constexpr uint64_t NsPerSecond = 1'000'000'000;
 
 // The Matroska elements of the stream (EBML IDs, written with their length marker bits).
 enum : uint32_t {
@@ -111,10 +112,6 @@ void putMaster(Bytes& b, uint32_t id, const Bytes& children) {
 }
 
 // Exact to the nanosecond, rounded; no overflow for any count.
-uint64_t toNs(uint64_t count, uint64_t perSecond) {
-    return count / perSecond * NsPerSecond + ((count % perSecond) * NsPerSecond + perSecond / 2) / perSecond;
-}
-
 std::string extensionOf(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -208,8 +205,9 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(P
     ffmpeg_ = fork();
     if (ffmpeg_ == 0) {
         if (ffmpegLog_) dup2(fileno(ffmpegLog_.get()), STDERR_FILENO);
-        // The child: the stream's end as descriptor 3, and nothing else of ours.
-        if (dup2(stream[0], 3) < 0) _exit(126);
+        // The child: the stream's end as descriptor 3, and nothing else of ours. A pipe made
+        // when 3 was free is 3 already, where dup2 does nothing and close-on-exec would stay.
+        if (stream[0] == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(stream[0], 3) < 0) _exit(126);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -271,7 +269,7 @@ void Recorder::sendHeader() {
     // A picture without a successor lasts this long: the last one stays up for one more
     // refresh, or one frame at a fixed rate. ffmpeg also reports it as the frame rate.
     putUint(videoTrack, DefaultDuration,
-            options_.fps > 0 ? toNs(1, static_cast<uint64_t>(options_.fps)) : toNs(DotsPerFrame, DotClockHz));
+            options_.fps > 0 ? countToNs(1, static_cast<uint64_t>(options_.fps)) : countToNs(DotsPerFrame, DotClockHz));
     putBytes(videoTrack, CodecId, "V_UNCOMPRESSED");
     putMaster(videoTrack, Video, video);
     putMaster(tracks, TrackEntry, videoTrack);
@@ -399,19 +397,15 @@ std::string Recorder::ffmpegReason() const {
 }
 
 void Recorder::takePicture(const Refresh& r) {
-    std::array<uint32_t, 256> colour;
-    for (size_t i = 0; i < colour.size(); ++i) {
-        const uint8_t* c = &r.palette[i * 3];
-        const uint8_t bgr0[4] = {widenDac(c[2]), widenDac(c[1]), widenDac(c[0]), 0};
-        std::memcpy(&colour[i], bgr0, 4);
-    }
+    static_assert(std::endian::native == std::endian::little, "bgr0 is blue, green, red, 0 in memory");
+    const std::array<uint32_t, 256> colour = formats::dacToPixels(r.palette, 0);
     for (size_t i = 0; i < PicturePixels; ++i) picture_[i] = colour[r.screen[i]];
     std::memcpy(lastScreen_.data(), r.screen.data(), lastScreen_.size());
     std::memcpy(lastPalette_.data(), r.palette.data(), lastPalette_.size());
 }
 
 void Recorder::sendPicture(uint64_t cycle) {
-    sendBlock(VideoTrack, toNs(cycle, TimerHz), picture_.data(), PictureBytes);
+    sendBlock(VideoTrack, countToNs(cycle, TimerHz), picture_.data(), PictureBytes);
     lastSentCycle_ = cycle;
 }
 
@@ -420,7 +414,7 @@ void Recorder::sendFixedRateFramesUntil(uint64_t cycle) {
     // by then.
     const auto fps = static_cast<uint64_t>(options_.fps);
     while (pipe_ >= 0 && outputFrames_ * TimerHz / fps < cycle) {
-        sendBlock(VideoTrack, toNs(outputFrames_, fps), picture_.data(), PictureBytes);
+        sendBlock(VideoTrack, countToNs(outputFrames_, fps), picture_.data(), PictureBytes);
         ++outputFrames_;
     }
 }
@@ -429,7 +423,7 @@ void Recorder::sendSilenceUntil(uint64_t sample) {
     if (sample <= audioFrames_ || pipe_ < 0) return;
     const size_t bytes = static_cast<size_t>(sample - audioFrames_) * 4;
     if (silence_.size() < bytes) silence_.resize(bytes, 0);
-    sendBlock(AudioTrack, toNs(audioFrames_, AudioRateHz), silence_.data(), bytes);
+    sendBlock(AudioTrack, countToNs(audioFrames_, AudioRateHz), silence_.data(), bytes);
     audioFrames_ = sample;
 }
 
@@ -459,7 +453,7 @@ void Recorder::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
     sendSilenceUntil(start);
     const size_t skip = static_cast<size_t>(std::min<uint64_t>(count, audioFrames_ - std::min(audioFrames_, start)));
     if (skip == count || pipe_ < 0) return;
-    sendBlock(AudioTrack, toNs(audioFrames_, AudioRateHz), frames + 2 * skip, (count - skip) * 4);
+    sendBlock(AudioTrack, countToNs(audioFrames_, AudioRateHz), frames + 2 * skip, (count - skip) * 4);
     audioFrames_ += count - skip;
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "formats/palette.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
 #include "platform/capture_outputs.h"
@@ -136,9 +137,9 @@ TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
     ASSERT_EQ(image.height, 200u);
     ASSERT_EQ(image.colormap_entries, 256u);
     EXPECT_EQ(pixels, screen);
-    for (int c = 0; c < 768; ++c) EXPECT_EQ(colours[c], machine::widenDac(palette[c])) << c;
-    EXPECT_EQ(machine::widenDac(63), 255);
-    EXPECT_EQ(machine::widenDac(1), 4);
+    for (int c = 0; c < 768; ++c) EXPECT_EQ(colours[c], formats::widenDac(palette[c])) << c;
+    EXPECT_EQ(formats::widenDac(63), 255);
+    EXPECT_EQ(formats::widenDac(1), 4);
 
     const std::string other = (dir.path() / "sub").string();
     std::filesystem::create_directory(other);

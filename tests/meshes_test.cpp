@@ -182,7 +182,7 @@ TEST(FigureMesh, HandsAreSevenBoxes) {
         EXPECT_EQ(corners.size(), 8u) << "box " << box;
         for (const auto& other : boxes) {
             int common = 0;
-            for (int c : corners) common += other.count(c);
+            for (int c : corners) common += static_cast<int>(other.count(c));
             EXPECT_TRUE(common == 0 || common == 4) << "box " << box;
             shared += common == 4;
         }

@@ -34,8 +34,8 @@ struct Writer {
         }
     }
     void text(const std::string& s) {  // a little-endian length in every version
-        byte(s.size());
-        byte(s.size() >> 8);
+        byte(static_cast<uint32_t>(s.size()));
+        byte(static_cast<uint32_t>(s.size() >> 8));
         out.insert(out.end(), s.begin(), s.end());
     }
     void zeros(size_t n) { out.insert(out.end(), n, 0); }
@@ -74,11 +74,11 @@ Bytes write(const Module& m) {
     if (m.version < 6) {
         w.bytes({'U', 'N', '0', static_cast<uint8_t>('0' + m.version)});
         w.byte(m.channels);
-        w.word(m.positions.size());
+        w.word(static_cast<uint32_t>(m.positions.size()));
         if (m.version == 5) w.word(0);
         w.word(m.patterns);
         w.word(2);
-        w.word(m.samplesPerInstrument.size());
+        w.word(static_cast<uint32_t>(m.samplesPerInstrument.size()));
         w.byte(6);
         w.byte(125);
         for (int p = 0; p < 256; ++p) w.byte(p < static_cast<int>(m.positions.size()) ? m.positions[p] : 0);
@@ -115,7 +115,7 @@ Bytes write(const Module& m) {
         w.word(m.instruments ? 0x0004 : 0);
         w.byte(m.channels);
         w.byte(0);
-        w.word(m.positions.size());
+        w.word(static_cast<uint32_t>(m.positions.size()));
         w.word(m.patterns);
         w.word(2);
         w.word(m.instruments ? 1 : 0);
@@ -157,7 +157,7 @@ Bytes write(const Module& m) {
     for (int p = 0; p < m.patterns; ++p)
         for (int c = 0; c < m.channels; ++c) w.word(c == 0 ? 0 : 1);
     for (const Bytes& t : tracks) {
-        w.word(t.size());
+        w.word(static_cast<uint32_t>(t.size()));
         w.bytes(t);
     }
     w.zeros(SampleLength * sampleCount);

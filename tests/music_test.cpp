@@ -193,8 +193,8 @@ TEST(DemoModule, MixIsAudibleUntilItsEndingAndNeverClips) {
         clipped += v == 32767 || v == -32768;
     }
     EXPECT_EQ(clipped, 0);
-    const double rms = std::sqrt(sumSquares / pcm.size());
-    EXPECT_LT(std::abs(sum / pcm.size()), rms / 20) << "offset in the mix";
+    const double rms = std::sqrt(sumSquares / static_cast<double>(pcm.size()));
+    EXPECT_LT(std::abs(sum / static_cast<double>(pcm.size())), rms / 20) << "offset in the mix";
     // A song that ends falls quiet once and stays so; there are no gaps before that.
     uint64_t quietFrom = 0;
     for (uint64_t second = 0; second + 1 <= frames / machine::AudioRateHz; ++second) {
@@ -469,7 +469,7 @@ TEST(MusicOnTheShow, EndsInSilence) {
     auto levelDb = [&](size_t fromFrame, size_t frames) {
         double s = 0;
         for (size_t i = 2 * fromFrame; i < 2 * (fromFrame + frames); ++i) s += static_cast<double>(pcm[i]) * pcm[i];
-        return s > 0 ? 20 * std::log10(std::sqrt(s / (2.0 * frames)) / 32768) : -200.0;
+        return s > 0 ? 20 * std::log10(std::sqrt(s / (2.0 * static_cast<double>(frames))) / 32768) : -200.0;
     };
     const size_t frames = pcm.size() / 2;
     EXPECT_LE(levelDb(frames - Rate / 20, Rate / 20), -50.0) << "the last 50 ms";

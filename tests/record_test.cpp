@@ -117,8 +117,8 @@ TEST(Record, MkvHoldsTheNativePictureLosslesslyWithItsShapeAndEveryChangeOnTime)
     const auto times = packetTimes(dir / "show.mkv");
     ASSERT_EQ(times.size(), p.cycles.size());
     for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_NEAR(times[i], std::llround(p.cycles[i] * 1000.0 / 1'193'181), 1) << "picture " << i;
-    EXPECT_NEAR(field(probe(dir / "show.mkv", "format=duration"), "duration"), p.endCycle / 1'193'181.0, 0.002);
+        ASSERT_NEAR(static_cast<double>(times[i]), static_cast<double>(std::llround(static_cast<double>(p.cycles[i]) * 1000.0 / 1'193'181)), 1) << "picture " << i;
+    EXPECT_NEAR(field(probe(dir / "show.mkv", "format=duration"), "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 0.002);
 
     // Lossless: a busy refresh decodes to exactly the picture the show made.
     const auto at = std::find(p.refreshes.begin(), p.refreshes.end(), 2000);
@@ -147,8 +147,8 @@ TEST(Record, Mp4KeepsEachPictureAtItsScanOutCycleInStepWithTheSound) {
     for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], static_cast<int64_t>(p.cycles[i])) << "picture " << i;
     const std::string a = probe(dir / "show.mp4", "stream=codec_name,duration -select_streams a");
     EXPECT_NE(a.find("codec_name=aac"), std::string::npos) << a;
-    EXPECT_NEAR(field(v, "duration"), p.endCycle / 1'193'181.0, 1e-5);
-    EXPECT_NEAR(field(a, "duration"), p.endCycle / 1'193'181.0, 1.0 / 44'100);
+    EXPECT_NEAR(field(v, "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 1e-5);
+    EXPECT_NEAR(field(a, "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 1.0 / 44'100);
 }
 
 TEST(Record, MkvScalesOnlyWhenAskedNearestNeighbourAndShownFourByThree) {

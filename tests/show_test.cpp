@@ -218,7 +218,7 @@ TEST(SoundRecording, WavIsTheSameOnEveryRunAndNotSilent) {
     const auto* samples = reinterpret_cast<const int16_t*>(a.data() + 44);
     const size_t n = (a.size() - 44) / 2;
     for (size_t i = 0; i < n; ++i) sum += double(samples[i]) * samples[i];
-    EXPECT_GT(std::sqrt(sum / n), 500.0) << "RMS of the whole show";
+    EXPECT_GT(std::sqrt(sum / static_cast<double>(n)), 500.0) << "RMS of the whole show";
 }
 
 }  // namespace

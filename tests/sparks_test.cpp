@@ -357,8 +357,8 @@ SceneRun runSparksScene() {
     options.onRefresh = [&](const machine::Refresh& r) {
         if (inScene) ++run.sceneRefreshes;
         if (!recording) return;
-        run.screenCrcs.push_back(crc32(0, r.screen.data(), static_cast<uInt>(r.screen.size())));
-        run.paletteCrcs.push_back(crc32(0, r.palette.data(), static_cast<uInt>(r.palette.size())));
+        run.screenCrcs.push_back(static_cast<uint32_t>(crc32(0, r.screen.data(), static_cast<uInt>(r.screen.size()))));
+        run.paletteCrcs.push_back(static_cast<uint32_t>(crc32(0, r.palette.data(), static_cast<uInt>(r.palette.size()))));
         std::copy(r.screen.begin(), r.screen.end(), run.lastScreen.begin());
         std::copy(r.palette.begin(), r.palette.end(), run.lastPalette.begin());
     };

@@ -37,7 +37,7 @@ struct TunnelRun {
 
 const TunnelRun& tunnelRun() {
     static const std::unique_ptr<TunnelRun> run = [] {
-        auto run = std::make_unique<TunnelRun>();
+        auto result = std::make_unique<TunnelRun>();
         bool recording = false;
         Picture previous{};
         machine::CaptureOptions options;
@@ -45,18 +45,18 @@ const TunnelRun& tunnelRun() {
             if (!recording) return;
             // Refresh 0 of the recording still shows the screen from before the scene;
             // refresh k shows frame k - 1.
-            const int k = run->refreshes++;
+            const int k = result->refreshes++;
             if (k == 0) {
-                run->firstIsOldScreen = std::all_of(r.screen.begin(), r.screen.end(),
+                result->firstIsOldScreen = std::all_of(r.screen.begin(), r.screen.end(),
                                                     [](uint8_t b) { return b == 0; });
             } else if (k >= 2 && std::equal(r.screen.begin(), r.screen.end(), previous.begin())) {
-                ++run->unchanged;
+                ++result->unchanged;
             }
             std::copy(r.screen.begin(), r.screen.end(), previous.begin());
             for (int f : KeptFrames) {
-                if (k == f + 1) std::copy(r.screen.begin(), r.screen.end(), run->frames[f].begin());
+                if (k == f + 1) std::copy(r.screen.begin(), r.screen.end(), result->frames[f].begin());
             }
-            std::copy(r.palette.begin(), r.palette.end(), run->palette.begin());
+            std::copy(r.palette.begin(), r.palette.end(), result->palette.begin());
         };
         machine::CaptureSession session(std::move(options));
         setVideoMode(machine::ModeGraphics);
@@ -64,16 +64,16 @@ const TunnelRun& tunnelRun() {
         for (int r = 0; r < 200; ++r) {
             for (int u = 0; u < 320; ++u) (*work[2])[r * 320 + u] = wallTexel(r, u);
         }
-        run->wall = *work[2];
+        result->wall = *work[2];
         waitRetrace();
         recording = true;
         tunnelScene();
         waitRetrace();  // lets the last frame reach a refresh
         recording = false;
-        run->distance = *work[0];
-        run->angle = *work[1];
+        result->distance = *work[0];
+        result->angle = *work[1];
         doneToolkit(5);
-        return run;
+        return result;
     }();
     return *run;
 }

@@ -84,7 +84,7 @@ public:
     explicit Partials(Loop loop) : loop_(loop), size_(2 * int64_t{loop.end - loop.start}),
                                    table_(static_cast<size_t>(size_)) {
         for (int64_t i = 0; i < size_; ++i)
-            table_[static_cast<size_t>(i)] = std::cos(TwoPi * static_cast<double>(i) / size_);
+            table_[static_cast<size_t>(i)] = std::cos(TwoPi * static_cast<double>(i) / static_cast<double>(size_));
     }
     // A partial with `cycles` turns per loop, at sample n (before, in or after the loop).
     double at(int64_t cycles, int n) const {

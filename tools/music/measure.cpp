@@ -120,7 +120,7 @@ bool measureShow(const std::string& wavPath, const std::string& frameLogPath) {
     }
     double mean = 0.0;
     for (double f : flux) mean += f;
-    mean /= std::max<size_t>(flux.size(), 1);
+    mean /= static_cast<double>(std::max<size_t>(flux.size(), 1));
     struct Onset {
         double seconds, strength;
     };
@@ -136,7 +136,7 @@ bool measureShow(const std::string& wavPath, const std::string& frameLogPath) {
         }
         if (peak) onsets.push_back({(static_cast<double>(h) * Hop + Window / 2) / rate, flux[h]});
     }
-    std::printf("%zu onsets in %.2f s of sound\n\n", onsets.size(), frames / rate);
+    std::printf("%zu onsets in %.2f s of sound\n\n", onsets.size(), static_cast<double>(frames) / rate);
     std::printf("  %-22s %8s %9s %10s %10s\n", "cut", "seconds", "strength", "percentile", "offset ms");
     for (const SceneStart& cut : cuts) {
         const double at = static_cast<double>(cut.cycles) / machine::TimerHz;

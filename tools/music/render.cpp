@@ -33,7 +33,7 @@ struct Levels {
         ++samples;
         if (v == 32767 || v == -32768) ++clipped;
     }
-    double rmsDb() const { return samples ? toDb(std::sqrt(sumSquares / samples)) : -120.0; }
+    double rmsDb() const { return samples ? toDb(std::sqrt(sumSquares / static_cast<double>(samples))) : -120.0; }
     double peakDb() const { return toDb(peak); }
 };
 
@@ -115,8 +115,8 @@ bool renderModule(const std::string& uniPath, const RenderOptions& options) {
         const Bands& b = bands[p];
         std::printf("  %8d  %7.2f  %7.1f  %7.1f  %7.1f  %7.1f  %7.1f\n", p,
                     static_cast<double>(l.samples / 2) / MixHz, l.rmsDb(), l.peakDb(),
-                    toDb(std::sqrt(b.low / b.n)), toDb(std::sqrt(b.mid / b.n)),
-                    toDb(std::sqrt(b.high / b.n)));
+                    toDb(std::sqrt(b.low / static_cast<double>(b.n))), toDb(std::sqrt(b.mid / static_cast<double>(b.n))),
+                    toDb(std::sqrt(b.high / static_cast<double>(b.n))));
     }
 
     // The longest quiet stretch, in 50 ms windows.

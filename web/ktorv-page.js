@@ -21,6 +21,7 @@
   const StartMs = 60;          // sound queued before the worklet starts (again)
   const FlushFrames = 4096;    // sound sent on to the worklet at least this often
   const PictureSlots = 64;     // pictures waiting for their time: 0.9 s of refreshes
+  const StaleStampMs = 250;    // an output timestamp older than this is not the sound's now
   const PointerShowMs = 2000;  // the cursor and the picture button after the mouse moves
   const DataFiles = ['demo.uni', 'indval.kwi', 'mur.kwi', ...Array.from({ length: 46 }, (_, i) => `${i}.kwi`)];
 
@@ -240,10 +241,14 @@
       const ctx = audio.context;
       const frame = this.anchor.f + ((cycle - this.streamCycle0) * AudioRate) / TimerHz - this.anchor.s;
       const stamp = ctx.getOutputTimestamp();
-      if (stamp.performanceTime > 0) return stamp.performanceTime + (frame / AudioRate - stamp.contextTime) * 1000;
-      // No output timestamp yet: the render clock and the latencies the context reports.
+      const now = performance.now();
+      // The timestamp is of the sample being heard now; one far from now is left over from
+      // before a pause.
+      if (stamp.performanceTime > 0 && Math.abs(now - stamp.performanceTime) < StaleStampMs)
+        return stamp.performanceTime + (frame / AudioRate - stamp.contextTime) * 1000;
+      // No output timestamp to go by: the render clock and the latencies the context reports.
       const latency = (ctx.outputLatency || 0) + (ctx.baseLatency || 0);
-      return performance.now() + (frame / AudioRate + latency - ctx.currentTime) * 1000;
+      return now + (frame / AudioRate + latency - ctx.currentTime) * 1000;
     }
 
     // At a display frame: the newest picture that is due goes on screen.

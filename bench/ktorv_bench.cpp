@@ -36,7 +36,6 @@
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
-#include "platform/capture_outputs.h"
 #include "platform/display_timing.h"
 #include "platform/recorder.h"
 #include "scenes/figure.h"

@@ -22,7 +22,6 @@ public:
     bool isOpen() const { return file_ != nullptr; }
     void write(const int16_t* frames, size_t frameCount);  // interleaved left, right
     bool finish();  // false when a write failed or the sound outgrew the header's 32 bits
-    uint64_t frames() const { return frames_; }
 
 private:
     std::FILE* file_;

@@ -11,12 +11,10 @@
 // recording starts: ffmpeg is only run for a name ending in .mkv or .mp4), and a slash in
 // any other word becomes '_', so that an option this harness does not know of can at most
 // write into the working directory.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "control/show.h"
 #include "gfx/toolkit.h"
 #include "platform/machine.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -82,22 +81,8 @@ int showStandIn() {
     return 0;
 }
 
-struct Directory {
-    std::string path, out;
-    Directory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ktorv-fuzz-tail-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        out = path + "/out";
-    }
-    ~Directory() {
-        std::remove(out.c_str());
-        rmdir(path.c_str());
-    }
-};
-
 void checkRun(const uint8_t* data, size_t size) {
-    static Directory directory;
+    static ScratchFile out("tail", "out");
     std::vector<std::string> words{"ktorv"};
     std::string word;
     for (size_t i = 0; i < size && words.size() < MaxWords; ++i) {
@@ -112,7 +97,7 @@ void checkRun(const uint8_t* data, size_t size) {
     words.push_back("--capture");
     for (size_t i = 2; i + 1 < words.size(); ++i)
         if (words[i] == "--frame-log" || words[i] == "--png-dir" || words[i] == "--wav" || words[i] == "--record")
-            words[i + 1] = directory.out;
+            words[i + 1] = out.path();
 
     std::vector<char*> argv;
     expectedTail.clear();

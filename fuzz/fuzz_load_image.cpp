@@ -11,14 +11,12 @@
 // Besides the sanitizers, every load is checked against a plain decoder written from the
 // file format, on copies of the buffers: the destination, work[2], work[4] and the colour
 // table must come out as it says, and nothing else may change.
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -26,6 +24,7 @@
 #include "gfx/toolkit.h"
 #include "platform/capture.h"
 #include "platform/machine.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -36,21 +35,13 @@ constexpr uint32_t MaxStreamBytes = 65'536;  // the loader gives up after one la
 
 struct Machine {
     machine::CaptureSession session;
-    std::string dir, file;
+    ScratchFile file{"image", "picture.kwi"};
 
     Machine() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ktorv-fuzz-image-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir = pattern;
-        file = dir + "/picture.kwi";
         setVideoMode(machine::ModeGraphics);
         initToolkit(WorkBufferCount);
     }
-    ~Machine() {
-        doneToolkit(WorkBufferCount);
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
-    }
+    ~Machine() { doneToolkit(WorkBufferCount); }
 };
 
 Machine& theMachine() {
@@ -100,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t fileSize = size - ParameterBytes;
 
     if (present) {
-        if (!writeFile(m.file, fileBytes, fileSize)) std::abort();
+        if (!writeFile(m.file.path(), fileBytes, fileSize)) std::abort();
     } else {
-        std::remove(m.file.c_str());
+        std::remove(m.file.path().c_str());
     }
 
     // Every buffer and colour starts from a value of its own, so that a stray write shows
@@ -143,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s = (s + n) & 0xFFFF;  // the count of pixels written is 16-bit too
     }
 
-    loadImage(m.file, *dest, startOffset, pixelCount, colourBase, lastSlot);
+    loadImage(m.file.path(), *dest, startOffset, pixelCount, colourBase, lastSlot);
 
     for (int k = 0; k < WorkBufferCount; ++k)
         if (*work[k] != e.work[k]) mismatch(k == 2 ? "work[2]" : k == 4 ? "work[4]" : "another work buffer");

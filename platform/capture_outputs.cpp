@@ -57,4 +57,76 @@ void WavWriter::finish() {
     if (!wav_.finish()) throw HostError("cannot write the sound file " + path_ + ": " + reason());
 }
 
+CaptureOutputs::CaptureOutputs(const CaptureRequest& request)
+    : gate_(request.fromScene), recordPath_(request.record.path) {
+    if (!request.record.path.empty()) {
+        progress_.emplace(request.showRefreshes);
+        recorder_.emplace(request.record);
+    }
+    if (!request.frameLog.empty()) log_.emplace(request.frameLog);
+    if (!request.pngDir.empty()) pngs_.emplace(request.pngDir, request.firstPng, request.lastPng);
+    if (!request.wav.empty()) wav_.emplace(request.wav);
+}
+
+bool CaptureOutputs::refresh(const Refresh& r) {
+    sendUpdate();  // an update comes before a later refresh
+    if (failed()) return false;
+    if (!gate_.passRefresh(r.scene, r.cycles)) return true;
+    try {
+        if (log_) log_->write(r);
+        if (pngs_) pngs_->write(r);
+        if (recorder_) {
+            // A recording's time 0 is the scan-out of the refresh the gate opened at.
+            Refresh fromStart = r;
+            fromStart.cycles -= gate_.startCycle();
+            recorder_->refresh(fromStart);
+            if (std::string f = recorder_->failure(); !f.empty()) throw HostError(f);
+        }
+        if (progress_) progress_->update(r);
+    } catch (const HostError& e) {
+        failure_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+void CaptureOutputs::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
+    if (!update_.empty() && nowCycle != updateCycle_) sendUpdate();
+    update_.insert(update_.end(), frames, frames + 2 * count);
+    updateCycle_ = nowCycle;
+}
+
+// An update goes on as a whole: the recording places it to end at its cycle, and the gate
+// keeps what of it was mixed after the start; a part alone would be taken for all of it.
+void CaptureOutputs::sendUpdate() {
+    const size_t count = update_.size() / 2;
+    if (count == 0 || !gate_.open()) {
+        update_.clear();
+        return;
+    }
+    const size_t heard = gate_.heardFrames(updateCycle_, count);
+    const int16_t* frames = update_.data() + 2 * (count - heard);
+    if (wav_) wav_->write(frames, heard);
+    if (recorder_) recorder_->audio(frames, heard, updateCycle_ - gate_.startCycle());
+    update_.clear();
+}
+
+std::string CaptureOutputs::finish(bool stopped) {
+    sendUpdate();
+    if (progress_) progress_->done(!failed() && !stopped);
+    try {
+        if (log_) log_->finish();
+        if (wav_) wav_->finish();
+        if (recorder_ && !failed() && !stopped) recorder_->finish();
+    } catch (const HostError& e) {
+        if (!failed()) failure_ = e.what();
+    }
+    std::string line = failure_;
+    // Ended early by the user: the show shut down normally, but the recording is not whole.
+    if (stopped && recorder_ && !failed())
+        line = "recording stopped before the show ended; nothing was written to " + recordPath_;
+    recorder_.reset();  // a recording not finished is removed here, before the line is shown
+    return line;
+}
+
 }  // namespace machine

@@ -1,15 +1,21 @@
-// The capture host's files: the frame log, the PNG dumps and the WAV recording. Each
-// writer owns its file; a failed write is kept as an error text for the entry point.
+// The capture host's outputs: the frame log, the PNG dumps, the WAV recording, the video
+// recording and its progress line, each writer owning its file, and CaptureOutputs, the one
+// place every refresh and every block of sound goes through to reach them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/png_writer.h"
 #include "formats/wav_writer.h"
 #include "platform/capture.h"
+#include "platform/record_progress.h"
+#include "platform/recorder.h"
+#include "platform/start_gate.h"
 
 namespace machine {
 
@@ -45,10 +51,61 @@ public:
     explicit WavWriter(const std::string& path);  // throws HostError when it cannot be created
     void write(const int16_t* frames, size_t frameCount) { wav_.write(frames, frameCount); }
     void finish();                                // throws HostError on a failed write
-    uint64_t frames() const { return wav_.frames(); }
 private:
     std::string path_;
     formats::WavWriter wav_;
+};
+
+struct CaptureRequest {
+    std::string frameLog, pngDir, wav;  // none when empty
+    uint64_t firstPng = 0, lastPng = UINT64_MAX;
+    RecordOptions record;  // no recording when its path is empty
+    // The scene the outputs begin at (StartGate); nullptr: the start of the show.
+    const char* fromScene = nullptr;
+    uint64_t showRefreshes = 0;  // for the recording's progress line
+};
+
+// Every output behind one start gate: all begin at the same refresh, their sound at the
+// same cycle. The first failure of any output is kept; no refresh is taken after it.
+class CaptureOutputs {
+public:
+    // Opens every output asked for; throws HostError when one cannot be.
+    explicit CaptureOutputs(const CaptureRequest& request);
+    CaptureOutputs(const CaptureOutputs&) = delete;
+    CaptureOutputs& operator=(const CaptureOutputs&) = delete;
+
+    // Whether the host has to deliver refreshes and sound at all.
+    bool wantsRefreshes() const { return log_ || pngs_ || recorder_ || !gate_.open(); }
+    bool wantsAudio() const { return wav_ || recorder_; }
+
+    // False once an output has failed: the show should stop.
+    bool refresh(const Refresh& r);
+    // Frames of the sound card mixed up to nowCycle. The card delivers a long update in
+    // parts, all at one cycle; they reach the outputs together, as one update.
+    void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
+
+    // Ends every file once the show has ended; `stopped`: a stop signal ended it early, and
+    // a recording is then given up. Returns the line to show, if any: what failed, or that
+    // the recording was stopped (which failed() does not count).
+    std::string finish(bool stopped);
+    bool failed() const { return !failure_.empty(); }
+
+private:
+    void sendUpdate();
+
+    StartGate gate_;
+    std::string recordPath_;
+    // The recording starts first, so that when it cannot (no ffmpeg, a bad name) no other
+    // output has made its file.
+    std::optional<RecordProgress> progress_;
+    std::optional<Recorder> recorder_;
+    std::optional<FrameLog> log_;
+    std::optional<PngDumper> pngs_;
+    std::optional<WavWriter> wav_;
+    std::string failure_;
+    // The update being received: its frames so far, and its cycle.
+    std::vector<int16_t> update_;
+    uint64_t updateCycle_ = 0;
 };
 
 }  // namespace machine

@@ -8,19 +8,16 @@
 // input while the other fills up, and only the refreshes whose picture changed are sent.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <array>
-#include <csignal>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/matroska_stream.h"
 #include "platform/capture.h"
+#include "platform/ffmpeg_process.h"
 
 namespace machine {
 
@@ -42,52 +39,48 @@ class Recorder {
 public:
     // Starts ffmpeg writing to a hidden file beside the target; throws HostError with the
     // one line to show when ffmpeg is missing or the target cannot be written.
+    // Destroyed unfinished, ffmpeg is stopped and the partial file removed.
     explicit Recorder(const RecordOptions& options);
-    ~Recorder();  // without finish(): ffmpeg stopped, the partial file removed
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // Times are cycles from the recording's start.
     void refresh(const Refresh& r);
+    // One whole update of the sound card, mixed up to nowCycle.
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
     // Pads the sound to the picture's end, lets ffmpeg finish and moves the file into
-    // place. Returns false when a stop came first (nothing is written); throws HostError
-    // when anything failed.
-    bool finish();
+    // place; throws HostError when anything failed. After a stop nothing is written, and
+    // the destructor removes what there is.
+    void finish();
     // Non-empty once ffmpeg failed or ended early (the disk is full, it was killed).
-    std::string failure() const { return failure_; }
-    // A stop came while the recorder was working: it sends nothing more.
-    bool stopped() const { return stopped_; }
+    std::string failure() const;
 
 private:
-    enum Track : uint8_t { VideoTrack = 1, AudioTrack = 2 };
+    // The hidden file the recording is written to, removed unless it was moved into place.
+    class PartialFile {
+    public:
+        PartialFile() = default;
+        ~PartialFile();
+        PartialFile(const PartialFile&) = delete;
+        PartialFile& operator=(const PartialFile&) = delete;
+        void create(const std::string& target);  // throws HostError
+        void moveTo(const std::string& target);  // throws HostError
+        const std::string& path() const { return path_; }
 
-    void sendHeader();
-    void sendBlock(Track track, uint64_t startNs, const void* payload, size_t bytes);
-    void send(const void* data, size_t bytes);
-    bool stopRequested();
-    bool ffmpegEnded();
-    void fail();
-    void closePipe();
-    void waitForFfmpeg();
-    void killFfmpeg();
-    std::string ffmpegReason() const;
+    private:
+        std::string path_;
+    };
+
+    void sendBlock(formats::MatroskaTrack track, uint64_t startNs, const void* payload, size_t bytes);
     void takePicture(const Refresh& r);
     void sendPicture(uint64_t cycle);
     void sendFixedRateFramesUntil(uint64_t cycle);
     void sendSilenceUntil(uint64_t sample);
 
     RecordOptions options_;
-    std::string partialPath_;
-    pid_t ffmpeg_ = -1;
-    int ffmpegStatus_ = -1;
-    int pipe_ = -1;
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> ffmpegLog_;
-    std::string failure_;
-    bool stopped_ = false;
-    bool finished_ = false;
+    // In start-up order: ffmpeg is stopped before the file it writes is removed.
+    PartialFile partial_;
+    std::optional<FfmpegProcess> ffmpeg_;
 
     // The latest picture, as B, G, R, 0 per pixel (ffmpeg's bgr0, which FFV1 takes as it
     // is), and the refresh it came from, to tell a change.
@@ -97,11 +90,10 @@ private:
     std::array<uint8_t, 768> lastPalette_{};
     uint64_t outputFrames_ = 0;  // with a fixed rate: frames sent
     uint64_t audioFrames_ = 0;   // sound frames sent, from cycle 0
+    bool cardPlaying_ = false;   // the last sound sent is the card's, not silence
     uint64_t lastRefreshCycle_ = 0;
     std::vector<uint8_t> scratch_;  // a block's header
     std::vector<uint8_t> silence_;  // zeros, as many as the longest silence sent
-    struct sigaction oldPipeAction_ {};
-    bool pipeActionSaved_ = false;
 };
 
 }  // namespace machine

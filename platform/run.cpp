@@ -1,23 +1,20 @@
 // The entry point of the machine: reads the host options, builds the host they ask for,
 // runs the show on it and turns host failures into one clear line and exit status 1.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/capture_host.h"
 #include "platform/capture_outputs.h"
 #include "platform/live_host.h"
-#include "platform/recorder.h"
 #include "platform/start_gate.h"
 
 namespace machine {
@@ -68,6 +65,14 @@ struct HostOptions {
     uint64_t firstFrame = 0, lastFrame = UINT64_MAX;
 };
 
+// The options that name an output file or folder; any of them makes the run a capture.
+constexpr std::pair<std::string_view, std::string HostOptions::*> CaptureFileOptions[] = {
+    {"--frame-log", &HostOptions::frameLog},
+    {"--png-dir", &HostOptions::pngDir},
+    {"--wav", &HostOptions::wav},
+    {"--record", &HostOptions::record},
+};
+
 struct UsageError : HostError {
     using HostError::HostError;
 };
@@ -89,16 +94,19 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
         if (i + 1 >= argc) throw UsageError(name + " needs a value");
         return argv[++i];
     };
+    auto number = [&](int& i, const std::string& name, int most, const char* what) -> int {
+        uint64_t n = 0;
+        if (!parseNumber(value(i, name), n) || n < 1 || n > static_cast<uint64_t>(most))
+            throw UsageError(name + " needs " + what);
+        return static_cast<int>(n);
+    };
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("--", 0) != 0) continue;
         if (word == "--fullscreen") {
             o.fullscreen = true;
         } else if (word == "--scale") {
-            uint64_t n = 0;
-            if (!parseNumber(value(i, word), n) || n < 1 || n > 16)
-                throw UsageError("--scale needs a whole number from 1 to 16");
-            o.scale = static_cast<int>(n);
+            o.scale = number(i, word, 16, "a whole number from 1 to 16");
         } else if (word == "--scaling") {
             const std::string how = value(i, word);
             if (how == "sharp") o.scaling = Scaling::Sharp;
@@ -113,17 +121,10 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
             o.fromScene = found->routine;
         } else if (word == "--capture") {
             o.capture = true;
-        } else if (word == "--frame-log") {
-            o.frameLog = value(i, word);
-            o.capture = true;
-        } else if (word == "--png-dir") {
-            o.pngDir = value(i, word);
-            o.capture = true;
-        } else if (word == "--wav") {
-            o.wav = value(i, word);
-            o.capture = true;
-        } else if (word == "--record") {
-            o.record = value(i, word);
+        } else if (const auto output = std::find_if(std::begin(CaptureFileOptions), std::end(CaptureFileOptions),
+                                                    [&](const auto& option) { return word == option.first; });
+                   output != std::end(CaptureFileOptions)) {
+            o.*output->second = value(i, word);
             o.capture = true;
         } else if (word == "--video-size") {
             const std::string size = value(i, word);
@@ -135,10 +136,7 @@ HostOptions parseOptions(int argc, char** argv, std::span<const SceneName> scene
             o.videoWidth = static_cast<int>(w);
             o.videoHeight = static_cast<int>(h);
         } else if (word == "--fps") {
-            uint64_t n = 0;
-            if (!parseNumber(value(i, word), n) || n < 1 || n > 240)
-                throw UsageError("--fps needs a whole number of frames a second from 1 to 240");
-            o.fps = static_cast<int>(n);
+            o.fps = number(i, word, 240, "a whole number of frames a second from 1 to 240");
         } else if (word == "--frames") {
             const std::string range = value(i, word);
             const size_t dash = range.find('-');
@@ -161,42 +159,6 @@ std::string joinTail(int argc, char** argv) {
     return tail;
 }
 
-// The recording's progress on standard error: in place on a terminal, else a line at each
-// tenth of the show. The share shows once the show's length is known.
-class Progress {
-public:
-    explicit Progress(uint64_t showRefreshes)
-        : refreshes_(showRefreshes), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
-    void update(const Refresh& r) {
-        const uint64_t refreshes = refreshes_;
-        if (refreshes == 0) return;
-        const double showSeconds = double(r.cycles) / TimerHz;
-        const int percent = static_cast<int>(std::min<uint64_t>(99, 100 * r.number / refreshes));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double speed = wall > 0 ? showSeconds / wall : 0;
-        if (terminal_) {
-            if (r.number % 35 != 0) return;
-            std::fprintf(stderr, "\rrecording: %3d%%  %-22s %5.1fx real time ", percent, r.scene, speed);
-        } else {
-            if (percent / 10 == lastTenth_) return;
-            lastTenth_ = percent / 10;
-            std::fprintf(stderr, "recording: %d%% %s %.1fx real time\n", percent, r.scene, speed);
-        }
-        std::fflush(stderr);
-    }
-    void done(bool whole) {
-        if (whole && terminal_) std::fprintf(stderr, "\rrecording: 100%%%40s\n", "");
-        else if (whole) std::fprintf(stderr, "recording: 100%%\n");
-        else if (terminal_) std::fprintf(stderr, "\n");  // the line in place ends here
-    }
-
-private:
-    uint64_t refreshes_;
-    bool terminal_;
-    std::chrono::steady_clock::time_point start_;
-    int lastTenth_ = -1;
-};
-
 class Attach {
 public:
     explicit Attach(Host* host) { attachHost(host); }
@@ -208,55 +170,25 @@ public:
 int runCapture(const HostOptions& o, const std::string& tail, const Show& show) {
     // First: a stop that comes while the outputs start must not leave a partial file.
     StopSignals signals;
-    std::optional<FrameLog> log;
-    std::optional<PngDumper> pngs;
-    std::optional<WavWriter> wav;
-    std::optional<Recorder> recorder;
-    std::optional<Progress> progress;
-    if (!o.record.empty()) {
-        progress.emplace(show.refreshes);
-        recorder.emplace(RecordOptions{o.record, o.videoWidth, o.videoHeight, o.fps, &stopSignal});
-    }
-    if (!o.frameLog.empty()) log.emplace(o.frameLog);
-    if (!o.pngDir.empty()) pngs.emplace(o.pngDir, o.firstFrame, o.lastFrame);
-    if (!o.wav.empty()) wav.emplace(o.wav);
-
-    std::string failure;
-    CaptureHost* hostPtr = nullptr;
     // With --from the outputs begin at that scene's first refresh: the show runs up to it
     // all the same, so that its pictures, refresh numbers and music are the whole show's.
-    // A recording and a WAV file start there too: their time 0 is that refresh's scan-out.
-    StartGate gate(o.fromScene);
-    auto onRefresh = [&](const Refresh& r) {
-        if (!failure.empty()) return;
-        if (!gate.passRefresh(r.scene, r.cycles)) return;
-        try {
-            if (log) log->write(r);
-            if (pngs) pngs->write(r);
-            if (recorder) {
-                Refresh fromStart = r;
-                fromStart.cycles -= gate.startCycle();
-                recorder->refresh(fromStart);
-                if (std::string f = recorder->failure(); !f.empty()) throw HostError(f);
-            }
-            if (progress) progress->update(r);
-        } catch (const HostError& e) {
-            failure = e.what();
-            hostPtr->requestStop();
-        }
-    };
-    CaptureHost::AudioSink onAudio;
-    if (wav || recorder)
-        onAudio = [&](const int16_t* f, size_t n) {
-            if (!gate.open()) return;
-            const size_t heard = gate.heardFrames(nowCycles(), n);
-            f += 2 * (n - heard);
-            n = heard;
-            const uint64_t sinceStart = nowCycles() - gate.startCycle();
-            if (wav) wav->write(f, n);
-            if (recorder) recorder->audio(f, n, sinceStart);
+    CaptureOutputs outputs({.frameLog = o.frameLog,
+                            .pngDir = o.pngDir,
+                            .wav = o.wav,
+                            .firstPng = o.firstFrame,
+                            .lastPng = o.lastFrame,
+                            .record = {o.record, o.videoWidth, o.videoHeight, o.fps, &stopSignal},
+                            .fromScene = o.fromScene,
+                            .showRefreshes = show.refreshes});
+    CaptureHost* hostPtr = nullptr;
+    CaptureHost::RefreshSink onRefresh;
+    if (outputs.wantsRefreshes())
+        onRefresh = [&](const Refresh& r) {
+            if (!outputs.refresh(r)) hostPtr->requestStop();
         };
-    CaptureHost host(log || pngs || recorder || !gate.open() ? CaptureHost::RefreshSink(onRefresh) : nullptr, onAudio, true);
+    CaptureHost::AudioSink onAudio;
+    if (outputs.wantsAudio()) onAudio = [&](const int16_t* f, size_t n) { outputs.audio(f, n, nowCycles()); };
+    CaptureHost host(onRefresh, onAudio, true);
     hostPtr = &host;
     host.tail = tail;
     host.stopSignal = &stopSignal;
@@ -265,23 +197,9 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show) 
         Attach attach(&host);
         status = show.main();
     }
-    if (progress) progress->done(failure.empty() && !stopSignal);
-    try {
-        if (log) log->finish();
-        if (wav) wav->finish();
-        if (recorder && failure.empty() && !stopSignal) recorder->finish();
-    } catch (const HostError& e) {
-        if (failure.empty()) failure = e.what();
-    }
-    // Ended early by the user: the show shut down normally, but the recording is not whole.
-    const bool interrupted = stopSignal && recorder && failure.empty();
-    if (interrupted) failure = "recording stopped before the show ended; nothing was written to " + o.record;
-    recorder.reset();  // a recording not finished is removed here
-    if (!failure.empty()) {
-        std::fprintf(stderr, "ktorv: %s\n", failure.c_str());
-        return interrupted ? status : 1;
-    }
-    return status;
+    const std::string line = outputs.finish(stopSignal);
+    if (!line.empty()) std::fprintf(stderr, "ktorv: %s\n", line.c_str());
+    return outputs.failed() ? 1 : status;
 }
 
 int runLive(const HostOptions& o, const std::string& tail, const Show& show) {

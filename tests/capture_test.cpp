@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <vector>
@@ -10,6 +9,7 @@
 #include "platform/capture_outputs.h"
 #include "platform/host.h"
 #include "platform/display_timing.h"
+#include "png_read.h"
 #include "test_support.h"
 
 namespace {
@@ -127,17 +127,13 @@ TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
     dumper.write(r);
     const std::string path = dir / "00003.png";
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image)), colours(PNG_IMAGE_COLORMAP_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, colours.data()));
+    testing_support::IndexedPng image;
+    ASSERT_TRUE(testing_support::readIndexedPng(path, image));
     ASSERT_EQ(image.width, 320u);
     ASSERT_EQ(image.height, 200u);
-    ASSERT_EQ(image.colormap_entries, 256u);
-    EXPECT_EQ(pixels, screen);
-    for (int c = 0; c < 768; ++c) EXPECT_EQ(colours[c], formats::widenDac(palette[c])) << c;
+    ASSERT_EQ(image.colourCount, 256u);
+    EXPECT_EQ(image.pixels, screen);
+    for (size_t c = 0; c < 768; ++c) EXPECT_EQ(image.colours[c], formats::widenDac(palette[c])) << c;
     EXPECT_EQ(formats::widenDac(63), 255);
     EXPECT_EQ(formats::widenDac(1), 4);
 

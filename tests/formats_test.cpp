@@ -1,13 +1,14 @@
-// The PNG and WAV writers shared by the capture host and the asset tools.
+// The PNG, WAV and Matroska writers shared by the capture host and the asset tools.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "formats/matroska_stream.h"
 #include "formats/png_writer.h"
 #include "formats/wav_writer.h"
+#include "png_read.h"
 #include "test_support.h"
 
 namespace {
@@ -30,18 +31,14 @@ TEST(WriteIndexedPng, RepeatsEachPixelAcrossAndDown) {
     const std::string path = dir / "scaled.png";
     ASSERT_TRUE(formats::writeIndexedPng(path, pixels, 2, 2, dac, {.scaleX = 3, .scaleY = 2}));
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    std::vector<uint8_t> read(PNG_IMAGE_SIZE(image)), colours(PNG_IMAGE_COLORMAP_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, colours.data()));
+    testing_support::IndexedPng image;
+    ASSERT_TRUE(testing_support::readIndexedPng(path, image));
     ASSERT_EQ(image.width, 6u);
     ASSERT_EQ(image.height, 4u);
     const std::vector<uint8_t> expected = {1, 1, 1, 2, 2, 2,  1, 1, 1, 2, 2, 2,
                                            3, 3, 3, 4, 4, 4,  3, 3, 3, 4, 4, 4};
-    EXPECT_EQ(read, expected);
-    for (size_t c = 0; c < 768; ++c) EXPECT_EQ(colours[c], formats::widenDac(dac[c])) << c;
+    EXPECT_EQ(image.pixels, expected);
+    for (size_t c = 0; c < 768; ++c) EXPECT_EQ(image.colours[c], formats::widenDac(dac[c])) << c;
 }
 
 TEST(WriteIndexedPng, RefusesWhatItCannotWrite) {
@@ -62,7 +59,6 @@ TEST(WavWriter, HeaderCountsEverythingWritten) {
     ASSERT_TRUE(wav.isOpen());
     wav.write(first, 2);
     wav.write(second, 1);
-    EXPECT_EQ(wav.frames(), 3u);
     ASSERT_TRUE(wav.finish());
 
     const std::string file = readText(dir / "sound.wav");
@@ -91,6 +87,41 @@ TEST(WavWriter, UnwritablePathFailsWithoutWriting) {
     const int16_t frame[] = {0, 0};
     wav.write(frame, 1);
     EXPECT_FALSE(wav.finish());
+}
+
+// Two 2 x 1 pictures and a block of sound, read back by ffmpeg: every byte of a pixel
+// differs, so a swapped channel shows; the second picture's time is off the millisecond,
+// so a rounded one shows; the sound's rate is not the show's, so a fixed one shows.
+TEST(MatroskaStream, FfmpegReadsEachBlockAsWrittenAtItsTime) {
+    TempDir dir;
+    std::vector<uint8_t> stream = formats::matroskaHeader(
+        {.pictureWidth = 2, .pictureHeight = 1, .pictureDurationNs = 20'000'000, .sampleRateHz = 22'050, .channels = 2});
+    std::vector<uint8_t> blockHeader;
+    auto put = [&](formats::MatroskaTrack track, uint64_t timeNs, const void* payload, size_t bytes) {
+        formats::matroskaBlockHeader(blockHeader, track, timeNs, bytes);
+        stream.insert(stream.end(), blockHeader.begin(), blockHeader.end());
+        stream.insert(stream.end(), static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + bytes);
+    };
+    const uint8_t first[] = {1, 2, 3, 0, 10, 20, 30, 0};  // blue, green, red, 0 a pixel
+    const uint8_t second[] = {40, 50, 60, 0, 70, 80, 90, 0};
+    const int16_t sound[] = {1, -1, 0x1234, -32768, 32767, 7};
+    put(formats::MatroskaTrack::Video, 0, first, sizeof first);
+    put(formats::MatroskaTrack::Audio, 0, sound, sizeof sound);
+    put(formats::MatroskaTrack::Video, 1'234'567'891, second, sizeof second);
+    const std::string file = dir / "stream.mkv";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
+    ASSERT_EQ(std::fclose(f), 0);
+
+    const std::string v = testing_support::probe(file, "stream=codec_name,pix_fmt,width,height -select_streams v");
+    EXPECT_EQ(v, "codec_name=rawvideo\nwidth=2\nheight=1\npix_fmt=bgr0\n");
+    const std::string a = testing_support::probe(file, "stream=codec_name,sample_rate,channels -select_streams a");
+    EXPECT_EQ(a, "codec_name=pcm_s16le\nsample_rate=22050\nchannels=2\n");
+    EXPECT_EQ(testing_support::packetTimes(file), (std::vector<int64_t>{0, 1'234'567'891}));  // in nanoseconds
+    EXPECT_EQ(testing_support::rgbOf(file, 0), std::string("\3\2\1\36\24\12", 6));
+    EXPECT_EQ(testing_support::rgbOf(file, 1), std::string("\74\62\50\132\120\106", 6));
+    EXPECT_EQ(testing_support::soundOf(file), std::vector<int16_t>(std::begin(sound), std::end(sound)));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <thread>
 
 #include "platform/display_timing.h"
@@ -18,17 +17,12 @@
 
 namespace {
 
+using testing_support::packetTimes;
+using testing_support::probe;
+using testing_support::rgbOf;
 using testing_support::runKtorv;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
-
-std::string probe(const std::string& file, const std::string& entries) {
-    TempDir io;
-    const std::string cmd = "ffprobe -v error -show_entries " + entries + " -of default=nw=1 " +
-                            testing_support::shellQuote(file) + " > " + (io / "out");
-    if (std::system(cmd.c_str()) != 0) return "";
-    return testing_support::readText(io / "out");
-}
 
 double field(const std::string& text, const std::string& key) {
     const size_t at = text.find(key + "=");
@@ -74,27 +68,6 @@ Pictures picturesOf(const std::string& frameLog) {
     return p;
 }
 
-// The video packets' times, in the stream's own time base.
-std::vector<int64_t> packetTimes(const std::string& file) {
-    std::istringstream in(probe(file, "packet=pts -select_streams v"));
-    std::vector<int64_t> times;
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("pts=", 0) == 0) times.push_back(std::stoll(line.substr(4)));
-    return times;
-}
-
-// One picture of a file as RGB bytes: the n-th frame of a video, or a picture file.
-std::string rgbOf(const std::string& file, int64_t frame = -1) {
-    TempDir io;
-    std::string cmd = "ffmpeg -v error -i " + testing_support::shellQuote(file);
-    if (frame >= 0)
-        cmd += " -vf " + testing_support::shellQuote("select=eq(n\\," + std::to_string(frame) + ")") + " -frames:v 1";
-    cmd += " -f rawvideo -pix_fmt rgb24 " + (io / "rgb");
-    if (std::system(cmd.c_str()) != 0) return "";
-    return testing_support::readText(io / "rgb");
-}
-
 TEST(Record, MkvHoldsTheNativePictureLosslesslyWithItsShapeAndEveryChangeOnTime) {
     TempDir dir;
     fs::create_directory(dir / "png");
@@ -117,8 +90,8 @@ TEST(Record, MkvHoldsTheNativePictureLosslesslyWithItsShapeAndEveryChangeOnTime)
     const auto times = packetTimes(dir / "show.mkv");
     ASSERT_EQ(times.size(), p.cycles.size());
     for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_NEAR(static_cast<double>(times[i]), static_cast<double>(std::llround(static_cast<double>(p.cycles[i]) * 1000.0 / 1'193'181)), 1) << "picture " << i;
-    EXPECT_NEAR(field(probe(dir / "show.mkv", "format=duration"), "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 0.002);
+        ASSERT_NEAR(double(times[i]), std::round(double(p.cycles[i]) * 1000.0 / 1'193'181), 1) << "picture " << i;
+    EXPECT_NEAR(field(probe(dir / "show.mkv", "format=duration"), "duration"), double(p.endCycle) / 1'193'181.0, 0.002);
 
     // Lossless: a busy refresh decodes to exactly the picture the show made.
     const auto at = std::find(p.refreshes.begin(), p.refreshes.end(), 2000);
@@ -147,8 +120,8 @@ TEST(Record, Mp4KeepsEachPictureAtItsScanOutCycleInStepWithTheSound) {
     for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], static_cast<int64_t>(p.cycles[i])) << "picture " << i;
     const std::string a = probe(dir / "show.mp4", "stream=codec_name,duration -select_streams a");
     EXPECT_NE(a.find("codec_name=aac"), std::string::npos) << a;
-    EXPECT_NEAR(field(v, "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 1e-5);
-    EXPECT_NEAR(field(a, "duration"), static_cast<double>(p.endCycle) / 1'193'181.0, 1.0 / 44'100);
+    EXPECT_NEAR(field(v, "duration"), double(p.endCycle) / 1'193'181.0, 1e-5);
+    EXPECT_NEAR(field(a, "duration"), double(p.endCycle) / 1'193'181.0, 1.0 / 44'100);
 }
 
 TEST(Record, MkvScalesOnlyWhenAskedNearestNeighbourAndShownFourByThree) {
@@ -214,6 +187,28 @@ TEST(Record, FailuresGiveOneLineStatusOneAndLeaveNothing) {
         EXPECT_EQ(o.out, "") << c.what;
         EXPECT_TRUE(filesIn(dir.path()).empty()) << c.what;
     }
+}
+
+// ktorv started with only its standard descriptors open makes the stream's pipe on
+// descriptor 3, the one ffmpeg reads: there it must stay open across ffmpeg's start (dup2
+// onto itself does nothing, and the pipe's close-on-exec stayed), or ffmpeg reads nothing.
+TEST(Record, StreamReachesFfmpegWhenItsPipeIsMadeOnDescriptorThree) {
+    TempDir dir;
+    const std::string file = dir / "show.mkv", err = dir / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(KTORV_DATA_DIR) != 0) _exit(99);
+        if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(97);
+        close_range(3, ~0U, 0);
+        execl(KTORV_BINARY, KTORV_BINARY, "NOSND", "--record", file.c_str(), "--from", "credits",
+              static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::readText(err);
+    EXPECT_NE(probe(file, "stream=codec_name -select_streams v").find("codec_name=ffv1"), std::string::npos);
 }
 
 pid_t startRecording(const std::string& file) {

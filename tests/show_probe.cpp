@@ -2,7 +2,9 @@
 // keeps its registered drivers for the life of a process), and prints what the tests of
 // the whole show look at:
 //   exit N / cycles N / dos_clock N        at the end
-//   tick CYCLE BPM                         each sound-card update, i.e. each musicTick
+//   tick CYCLE BPM FRAMES                  each sound-card update, i.e. each musicTick (a
+//                                          long one in parts, at one cycle): the tempo
+//                                          after it and the frames it mixed
 //   position REFRESH SONGPOS               the song position at each refresh
 // Usage: ktorv_show_probe DIR ARGUMENT...  (the program runs in DIR)
 #include <mikmod.h>
@@ -31,9 +33,9 @@ int main(int argc, char** argv) {
                     if (musicModule) std::printf("position %llu %d\n", static_cast<unsigned long long>(r.number), musicModule->sngpos);
                 },
             .onAudio =
-                [](const int16_t*, size_t) {
-                    std::printf("tick %llu %d\n", static_cast<unsigned long long>(machine::nowCycles()),
-                                musicModule ? musicModule->bpm : -1);
+                [](const int16_t*, size_t frames) {
+                    std::printf("tick %llu %d %zu\n", static_cast<unsigned long long>(machine::nowCycles()),
+                                musicModule ? musicModule->bpm : -1, frames);
                 },
         });
         status = ktorvMain();

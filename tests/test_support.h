@@ -1,10 +1,13 @@
-// Small helpers the tests share: running the real program, temporary directories.
+// Small helpers the tests share: running the real program, temporary directories, and
+// reading its outputs back through ffprobe and ffmpeg.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +104,48 @@ inline std::vector<std::vector<std::string>> readFrameLog(const std::string& pat
         rows.push_back(fields);
     }
     return rows;
+}
+
+// ffprobe's values for the entries ("stream=codec_name,width -select_streams v"), one
+// key=value a line; empty when ffprobe fails.
+inline std::string probe(const std::string& file, const std::string& entries) {
+    TempDir io;
+    const std::string cmd = "ffprobe -v error -show_entries " + entries + " -of default=nw=1 " + shellQuote(file) +
+                            " > " + (io / "out");
+    if (std::system(cmd.c_str()) != 0) return "";
+    return readText(io / "out");
+}
+
+// The video packets' times, in the stream's own time base.
+inline std::vector<int64_t> packetTimes(const std::string& file) {
+    std::istringstream in(probe(file, "packet=pts -select_streams v"));
+    std::vector<int64_t> times;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("pts=", 0) == 0) times.push_back(std::stoll(line.substr(4)));
+    return times;
+}
+
+// One picture of a file as RGB bytes: the n-th frame of a video, or a picture file.
+inline std::string rgbOf(const std::string& file, int64_t frame = -1) {
+    TempDir io;
+    std::string cmd = "ffmpeg -v error -i " + shellQuote(file);
+    if (frame >= 0) cmd += " -vf " + shellQuote("select=eq(n\\," + std::to_string(frame) + ")") + " -frames:v 1";
+    cmd += " -f rawvideo -pix_fmt rgb24 " + (io / "rgb");
+    if (std::system(cmd.c_str()) != 0) return "";
+    return readText(io / "rgb");
+}
+
+// The sound of a file, decoded by ffmpeg to 16-bit samples, left and right interleaved.
+inline std::vector<int16_t> soundOf(const std::string& file) {
+    TempDir io;
+    const std::string cmd = "ffmpeg -v error -i " + shellQuote(file) + " -map 0:a -f s16le -ac 2 " + (io / "pcm");
+    std::vector<int16_t> samples;
+    if (std::system(cmd.c_str()) != 0) return samples;
+    const std::string bytes = readText(io / "pcm");
+    samples.resize(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
 }
 
 }  // namespace testing_support

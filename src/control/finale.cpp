@@ -24,12 +24,6 @@ void setFinaleRamps() {
                         static_cast<uint8_t>(i / 2));
 }
 
-void runScene(const char* name, void (*scene)()) {
-    machine::setScene(name);
-    scene();
-    machine::setScene(showScene::Control);
-}
-
 }  // namespace
 
 void runFinale() {

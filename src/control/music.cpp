@@ -3,19 +3,22 @@
 #include <mikmod.h>
 
 #include "control/gus_driver.h"
-#include "timer/timer.h"
+#include "control/module_check.h"
 
 int16_t musicSlot = -1;
 MODULE* musicModule = nullptr;
 
 namespace {
 
+// The load also prepares the player, and the library sizes the player's voices while it
+// prepares: a channel limit above any module's makes it set the output channel count to
+// the module's own.
+constexpr int MaxModuleChannels = 255;
+
 // The library's own player tick, taken out of its mixer so that only musicTick advances
 // the song, at the module's tempo, from the timer slot.
 MikMod_player_t playerTick = nullptr;
 void noPlayerTick() {}
-
-}  // namespace
 
 void musicRegister(bool soundCard) {
     MikMod_RegisterDriver(soundCard ? &GusDriver : &drv_nos);
@@ -24,17 +27,59 @@ void musicRegister(bool soundCard) {
     if (tick != noPlayerTick) playerTick = tick;
 }
 
+}  // namespace
+
+bool musicOpen(bool soundCard, TimerRoutine tick, std::string* error) {
+    musicRegister(soundCard);
+    timerInstall();
+    musicSlot = timerAllocSlot();
+    timerSetRoutine(musicSlot, tick);
+    MikMod_errno = 0;  // only a text that the initialisation sets is given
+    if (MikMod_Init("") == 0) return true;
+    *error = MikMod_errno != 0 ? MikMod_strerror(MikMod_errno) : "";
+    timerUninstall();
+    return false;
+}
+
+bool musicLoad(const char* path, std::string* reason) {
+    // The library takes a module's counts on trust; a file that would lead it outside its
+    // own tables is turned down here and takes the path of one it cannot read.
+    if (!checkModule(path, reason)) return false;
+    MikMod_errno = 0;
+    musicModule = Player_Load(const_cast<CHAR*>(path), MaxModuleChannels, 0);
+    if (!musicModule) {
+        *reason = MikMod_errno != 0 ? MikMod_strerror(MikMod_errno) : "the music library cannot load it";
+        return false;
+    }
+    musicModule->wrap = 1;  // the song starts over at its end, for as long as the show runs
+    return true;
+}
+
+void musicStart() {
+    Player_Start(musicModule);
+    timerSetBpm(musicSlot, MusicStartTempoBpm);
+    timerEnable(musicSlot);
+}
+
 void musicTick() {
     if (playerTick) playerTick();
     timerSetBpm(musicSlot, static_cast<uint8_t>(musicModule->bpm));
     MikMod_Update();
 }
 
-void musicShutDown() {
+void musicStop() {
     timerDisable(musicSlot);
     Player_Stop();
     Player_Free(musicModule);
     musicModule = nullptr;
+}
+
+void musicClose() {
     MikMod_Exit();
     timerUninstall();
+}
+
+void musicShutDown() {
+    musicStop();
+    musicClose();
 }

@@ -26,6 +26,14 @@ inline constexpr machine::SceneName ShowScenes[] = {
     {showScene::LogoFlash, nullptr},   {showScene::Credits, "credits"},
 };
 
+// Runs a scene under its name, which the hosts give each refresh it shows; between the
+// scenes the show is at its control work.
+inline void runScene(const char* name, void (*routine)()) {
+    machine::setScene(name);
+    routine();
+    machine::setScene(showScene::Control);
+}
+
 // Every scene paces itself by a fixed count, so the whole show is always this many
 // refreshes long, from the first in mode 13h to the last before text mode.
 inline constexpr uint64_t ShowRefreshes = 4'459;

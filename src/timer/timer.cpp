@@ -60,8 +60,6 @@ void timerUninstall() {
     installed = 0;
 }
 
-bool timerInstalled() { return installed != 0; }
-
 int16_t timerAllocSlot() {
     InterruptsOff off;
     for (int16_t s = 0; s < TimerSlotCount; ++s) {

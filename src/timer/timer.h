@@ -23,7 +23,6 @@ extern std::array<TimerSlot, TimerSlotCount> timerSlots;
 
 void timerInstall();
 void timerUninstall();
-bool timerInstalled();
 int16_t timerAllocSlot();
 void timerSetRoutine(int16_t slot, TimerRoutine routine);
 void timerSetPeriod(int16_t slot, int32_t cycles);

@@ -3,6 +3,7 @@
 #include <mikmod.h>
 
 #include <cstdio>
+#include <string>
 
 #include "control/music.h"
 #include "platform/capture.h"
@@ -67,28 +68,18 @@ bool playAsTheShow(const std::string& uniPath, double seconds, double tailSecond
     machine::CaptureSession session({.onAudio = [out](const int16_t* frames, size_t count) {
         out->pcm.insert(out->pcm.end(), frames, frames + 2 * count);
     }});
-    // The show's start-up order, from the driver registration to the enabled slot.
-    musicRegister(true);
-    timerInstall();
-    musicSlot = timerAllocSlot();
-    timerSetRoutine(musicSlot, recordedTick);
-    MikMod_errno = 0;
-    if (MikMod_Init("")) {
-        std::fprintf(stderr, "MikMod_Init: %s\n", MikMod_strerror(MikMod_errno));
-        timerUninstall();
+    // The show's start-up, from the driver registration to the enabled slot.
+    std::string error;
+    if (!musicOpen(true, recordedTick, &error)) {
+        std::fprintf(stderr, "MikMod_Init: %s\n", error.c_str());
         return false;
     }
-    musicModule = Player_Load(const_cast<CHAR*>(uniPath.c_str()), 255, 0);
-    if (!musicModule) {
-        std::fprintf(stderr, "Player_Load %s: %s\n", uniPath.c_str(), MikMod_strerror(MikMod_errno));
-        MikMod_Exit();
-        timerUninstall();
+    if (!musicLoad(uniPath.c_str(), &error)) {
+        std::fprintf(stderr, "%s: %s\n", uniPath.c_str(), error.c_str());
+        musicClose();
         return false;
     }
-    musicModule->wrap = 1;
-    Player_Start(musicModule);
-    timerSetBpm(musicSlot, MusicStartTempoBpm);
-    timerEnable(musicSlot);
+    musicStart();
 
     const auto limit = static_cast<uint64_t>(seconds * machine::TimerHz);
     while (machine::nowCycles() < limit) {

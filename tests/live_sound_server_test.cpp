@@ -1,0 +1,537 @@
+// The live show through a real sound server: a PulseAudio daemon of the test's own, with a
+// null sink and nothing else, started in a private runtime directory so that it neither
+// meets nor disturbs any other server on the machine. What the sink plays is recorded from
+// its monitor and held against the capture host's sound of the same show.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "sound_match.h"
+#include "test_support.h"
+#include "x_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t Rate = machine::AudioRateHz;
+
+// SDL hands the server the buffer the host asks of SDL, 1,024 frames: the server then keeps
+// 23 ms of the show's sound, while the host's lead sits in its own queue, before SDL. On a
+// machine shared with other jobs the server's stream now and then runs dry at that, and the
+// server plays silence and drops the frames that come late. The show is given a server-side
+// buffer a little above its own lead (more under the sanitizers, which slow every thread of
+// the program, the device's own included), so that what is checked here is the host's sound.
+#ifndef KTORV_TEST_SLOWDOWN
+#define KTORV_TEST_SLOWDOWN 1
+#endif
+constexpr int ServerLatencyMs = 100 * KTORV_TEST_SLOWDOWN;
+// A stream that runs dry loses the rest of the sink's block it ran dry in (below).
+constexpr size_t ServerBlockFrames = Rate * ServerLatencyMs / 1000 / 4;
+
+// The daemon gives real time to its sink's thread only; its main thread, which moves every
+// client's sound on to the sink, keeps a nice level, and on a machine shared with other jobs
+// (builds beside the test) it is now and then late by more than a stream's buffer. Here it
+// runs at a real-time priority above the host's own threads, once it has set itself up.
+constexpr int ServerPriority = 10;
+
+bool haveDisplay() {
+    if (std::getenv("DISPLAY")) {
+        x_client::holdServer();
+        return true;
+    }
+    if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
+    return false;
+}
+
+// Under ./test and in CI a sound server that cannot start is a failure; elsewhere (a
+// machine without the pulseaudio package) the tests say why they did not run.
+bool serverRequired() { return std::getenv("KTORV_REQUIRE_SOUND_SERVER") || std::getenv("CI"); }
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A child process that dies with the test: a test that fails half way, or is killed at its
+// time limit, leaves no daemon, recorder or show behind.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+            const std::string& out, const std::string& err) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(96);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(99);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(97);
+    for (const auto& e : env) {
+        const size_t eq = e.find('=');
+        if (eq == std::string::npos) unsetenv(e.c_str());
+        else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(98);
+}
+
+// Waits for the child up to the deadline; false if it still runs.
+bool waitFor(pid_t pid, Clock::duration limit, int* status) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void endChild(pid_t pid) {
+    if (pid <= 0) return;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    kill(pid, SIGCONT);  // a stopped child cannot act on SIGTERM
+    kill(pid, SIGTERM);
+    if (!waitFor(pid, std::chrono::seconds(5), &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+// The daemon, user mode (the system mode is for a machine's one shared server): no default
+// configuration (-n), a null sink at the show's own format and the native protocol on a
+// socket in the test's directory. It never exits by itself, and no client may end it.
+class SoundServer {
+public:
+    explicit SoundServer(const fs::path& top) : top_(top) {
+        for (const char* d : {"run", "state", "home"}) fs::create_directories(top_ / d);
+        socket_ = (top_ / "run" / "native").string();
+        std::ofstream(top_ / "server.pa") << "load-module module-null-sink sink_name=out format=s16le rate=44100 channels=2\n"
+                                          << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_
+                                          << "\nset-default-sink out\n";
+        // No client of this server starts one of its own when this one is not there.
+        std::ofstream(top_ / "client.conf") << "autospawn = no\n";
+        if (!onPath("pulseaudio") || !onPath("pactl") || !onPath("parec")) {
+            why_ = "pulseaudio, pactl or parec is not installed (Debian: pulseaudio pulseaudio-utils)";
+            return;
+        }
+        pid_ = spawn({"pulseaudio", "-n", "-F", (top_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr"},
+                     serverEnv(), top_.string(), (top_ / "server.out").string(), (top_ / "server.log").string());
+        // Running as root it warns that it is meant for users; it works all the same.
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "the pulseaudio daemon ended at start-up: " + testing_support::readText((top_ / "server.log").string());
+                return;
+            }
+            if (fs::exists(socket_) && answers()) {
+                ready_ = true;
+                // Where the user may ask for it; else the daemon's own nice level stays.
+                sched_param param{};
+                param.sched_priority = ServerPriority;
+                sched_setscheduler(pid_, SCHED_RR, &param);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        why_ = "the pulseaudio daemon did not answer within 15 s: " + testing_support::readText((top_ / "server.log").string());
+    }
+    ~SoundServer() { endChild(pid_); }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+    // What a client of this server, and no other, needs.
+    std::vector<std::string> clientEnv() const {
+        return {"PULSE_SERVER=unix:" + socket_, "PULSE_CLIENTCONFIG=" + (top_ / "client.conf").string(),
+                "PULSE_RUNTIME_PATH=" + (top_ / "run").string()};
+    }
+    bool running() {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    std::vector<std::string> serverEnv() const {
+        std::vector<std::string> env = clientEnv();
+        env.push_back("HOME=" + (top_ / "home").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (top_ / "run").string());
+        env.push_back("XDG_CONFIG_HOME=" + (top_ / "home").string());
+        env.push_back("PULSE_STATE_PATH=" + (top_ / "state").string());
+        // Without a session bus it would start one on the X display and leave it running.
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (top_ / "no-bus").string());
+        env.push_back("DISPLAY");
+        return env;
+    }
+    bool answers() const {
+        std::string cmd = "env";
+        for (const auto& e : clientEnv()) cmd += " " + testing_support::shellQuote(e);
+        cmd += " pactl info >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+
+    fs::path top_;
+    std::string socket_, why_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// What the sink plays, as raw 16-bit stereo at the show's rate, from the sink's monitor.
+class Recorder {
+public:
+    Recorder(const SoundServer& server, const std::string& file) : file_(file) {
+        pid_ = spawn({"parec", "--device=out.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                      "--latency-msec=50"},
+                     server.clientEnv(), "", file_, file_ + ".log");
+        // The monitor streams silence from the start: once some arrives, it records.
+        for (int i = 0; i < 100 && size() < 4 * Rate / 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~Recorder() { endChild(pid_); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool recording() const { return size() >= 4 * Rate / 10; }
+    size_t size() const {
+        std::error_code ec;
+        const auto n = fs::file_size(file_, ec);
+        return ec ? 0 : static_cast<size_t>(n);
+    }
+    // Has any sound (not silence) been recorded yet?
+    bool heard() {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(scanned_));
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t whole = bytes.size() & ~size_t{1};
+        for (size_t i = 0; i < whole; ++i)
+            if (bytes[i] != 0) return true;
+        scanned_ += whole;
+        return false;
+    }
+    // Ends the recording a second of the sink's time after now, so that the server's and
+    // the recorder's own buffers have reached the file.
+    void stop() {
+        const size_t at = size();
+        for (int i = 0; i < 100 && size() < at + 4 * Rate; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        endChild(pid_);
+        pid_ = -1;
+    }
+
+private:
+    std::string file_;
+    pid_t pid_ = -1;
+    size_t scanned_ = 0;
+};
+
+// The recording against the capture, frame by frame from the first sound of each: the
+// recording may open and end with silence and, where allowed, have stretches of silence in
+// the music; every frame of the capture must come, once and in order, and nothing else.
+struct Gap {
+    size_t captureFrame = 0;  // the capture frame the silence came before
+    size_t silentFrames = 0;
+    size_t lostFrames = 0;    // capture frames the server dropped there
+};
+struct Followed {
+    size_t captureFrames = 0;  // from the capture's first sound to its last
+    size_t matchedFrames = 0;
+    std::vector<Gap> gaps;
+    std::string difference;  // empty when the recording is the capture
+};
+
+// mayLose: at a gap, how many capture frames the server may have dropped (see the stopped
+// show's case).
+Followed follow(const std::vector<int16_t>& recording, const std::vector<int16_t>& capture, size_t gapsAllowed,
+                size_t mayLose = 0) {
+    auto frameAt = [](const std::vector<int16_t>& s, size_t f) {
+        return uint32_t(uint16_t(s[2 * f])) | uint32_t(uint16_t(s[2 * f + 1])) << 16;
+    };
+    const size_t rn = recording.size() / 2, cn = capture.size() / 2;
+    size_t r = 0, c = 0, cEnd = cn;
+    while (r < rn && frameAt(recording, r) == 0) ++r;
+    while (c < cn && frameAt(capture, c) == 0) ++c;
+    while (cEnd > c && frameAt(capture, cEnd - 1) == 0) --cEnd;
+    Followed f;
+    f.captureFrames = cEnd - c;
+    const size_t c0 = c;
+    if (r == rn) {
+        f.difference = "nothing but silence was recorded";
+        return f;
+    }
+    std::ostringstream why;
+    while (c < cEnd) {
+        if (r == rn) {
+            why << "the recording ends at capture frame " << c << " of " << cEnd;
+            break;
+        }
+        if (frameAt(recording, r) == frameAt(capture, c)) {
+            ++r, ++c;
+            continue;
+        }
+        if (frameAt(recording, r) == 0 && f.gaps.size() < gapsAllowed) {
+            const size_t start = r;
+            while (r < rn && frameAt(recording, r) == 0) ++r;
+            // The sound goes on at the first place where the next 64 frames are the capture's.
+            auto goesOnAt = [&](size_t from) {
+                for (size_t k = 0; k < 64; ++k)
+                    if (r + k >= rn || from + k >= cn || frameAt(recording, r + k) != frameAt(capture, from + k)) return false;
+                return true;
+            };
+            size_t lost = 0;
+            while (lost <= mayLose && !goesOnAt(c + lost)) ++lost;
+            if (lost > mayLose) lost = 0;  // not found: the difference shows below
+            f.gaps.push_back({c, r - start, lost});
+            c += lost;
+            continue;
+        }
+        why << "recording frame " << r << " is not capture frame " << c << " (" << c - c0
+            << " frames after its first sound; " << f.gaps.size() << " stretches of silence before)";
+        break;
+    }
+    f.matchedFrames = c - c0;
+    if (why.str().empty()) {
+        while (r < rn && frameAt(recording, r) == 0) ++r;
+        if (r < rn) why << "sound after the capture's end, at recording frame " << r;
+    }
+    f.difference = why.str();
+    return f;
+}
+
+// A busy loop in a process of its own, beside the show, for as long as it lives.
+class BusyLoop {
+public:
+    BusyLoop() : pid_(fork()) {
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::atomic<uint64_t> spin{0};
+            for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~BusyLoop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BusyLoop(const BusyLoop&) = delete;
+    BusyLoop& operator=(const BusyLoop&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// How far each picture was from its sound, from the live host's timing log: (cycle, ns).
+std::vector<std::pair<uint64_t, int64_t>> pictureOffsets(const std::string& log) {
+    std::vector<std::pair<uint64_t, int64_t>> offsets;
+    std::ifstream in(log);
+    std::string kind;
+    long long a = 0, b = 0;
+    while (in >> kind >> a >> b)
+        if (kind == "o") offsets.push_back({static_cast<uint64_t>(a), static_cast<int64_t>(b)});
+    return offsets;
+}
+
+// The frames of silence the host itself played while streaming, its queue empty.
+size_t hostSilentFrames(const std::string& log) {
+    std::ifstream in(log);
+    std::string kind;
+    long long a = 0, b = 0;
+    while (in >> kind >> a >> b)
+        if (kind == "u") return static_cast<size_t>(b);
+    return SIZE_MAX;
+}
+
+// One show played through the server and recorded: the capture of the same show first, then
+// the live run, with whatever the case does to it while it plays.
+class LiveSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay()) GTEST_SKIP();
+        testing_support::copyDataFiles(dir_.path());
+        server_ = std::make_unique<SoundServer>(dir_.path() / "pulse");
+        if (!server_->ready()) {
+            std::fprintf(stderr,
+                         "\n*** NO SOUND SERVER: the tests through PulseAudio did not run ***\n*** %s\n\n",
+                         server_->why().c_str());
+            if (serverRequired()) FAIL() << "no sound server: " << server_->why();
+            GTEST_SKIP() << "no sound server: " << server_->why();
+        }
+    }
+
+    // The capture host's sound of the show from the scene (all of it when empty).
+    std::vector<int16_t> capture(const std::string& scene) {
+        std::vector<std::string> args{"GUS"};
+        if (!scene.empty()) args.insert(args.end(), std::initializer_list<std::string>{"--from", scene});
+        args.insert(args.end(), std::initializer_list<std::string>{"--wav", dir_ / "capture.wav"});
+        const auto o = testing_support::runKtorv(dir_.path().string(), args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return sound_match::readSamples(dir_ / "capture.wav", 44);
+    }
+
+    // Starts the show from the scene on the live host, its sound going to the server.
+    pid_t startShow(const std::string& scene) {
+        std::vector<std::string> argv{KTORV_BINARY, "GUS"};
+        if (!scene.empty()) argv.insert(argv.end(), std::initializer_list<std::string>{"--from", scene});
+        std::vector<std::string> env = server_->clientEnv();
+        env.insert(env.end(), std::initializer_list<std::string>{"SDL_AUDIODRIVER=pulseaudio",
+                                                                 "PULSE_LATENCY_MSEC=" + std::to_string(ServerLatencyMs),
+                                                                 "KTORV_TIMING_LOG=" + (dir_ / "timing.tsv")});
+        return spawn(argv, env, dir_.path().string(), dir_ / "show.out", dir_ / "show.err");
+    }
+
+    // Waits for the show to end by itself; its exit status, or -1.
+    int showEnds(pid_t show) {
+        int status = 0;
+        // The longest show is 64 s; the time limit of the tier ends a hung one anyway.
+        if (!waitFor(show, std::chrono::seconds(120), &status)) {
+            endChild(show);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<int16_t> recorded() { return sound_match::readSamples(dir_ / "sound.raw", 0); }
+
+    TempDir dir_;
+    std::unique_ptr<SoundServer> server_;
+};
+
+// The whole show, its sound through the server: after the silence that opens the stream,
+// every sample the sink played is the capture's.
+TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
+    // Under the sanitizers the capture and the show's start take most of the tier's time
+    // limit before the 64 s of show; the later scenes' cases below run there.
+    if (KTORV_TEST_SLOWDOWN > 1) GTEST_SKIP() << "the whole show in real time is left to the normal build";
+    const auto captured = capture("");
+    Recorder recorder(*server_, dir_ / "sound.raw");
+    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
+    const pid_t show = startShow("");
+    ASSERT_GT(show, 0);
+    EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
+    recorder.stop();
+    EXPECT_TRUE(server_->running()) << "the sound server ended during the show";
+
+    const Followed f = follow(recorded(), captured, 0);
+    EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilentFrames(dir_ / "timing.tsv")
+                                << " frames of silence, its queue empty";
+    EXPECT_EQ(f.matchedFrames, f.captureFrames);
+    EXPECT_GT(f.captureFrames, 60 * Rate) << "the whole show's music";
+}
+
+// The same beside a process that keeps a core busy, from a late scene.
+TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
+    const auto captured = capture("logo");
+    Recorder recorder(*server_, dir_ / "sound.raw");
+    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
+    {
+        BusyLoop load;
+        const pid_t show = startShow("logo");
+        ASSERT_GT(show, 0);
+        EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
+    }
+    recorder.stop();
+
+    const Followed f = follow(recorded(), captured, 0);
+    EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilentFrames(dir_ / "timing.tsv")
+                                << " frames of silence, its queue empty";
+    EXPECT_EQ(f.matchedFrames, f.captureFrames);
+    EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
+}
+
+// The program stopped for three seconds (SIGSTOP, as a debugger or a suspended session does)
+// and let go on: the server plays silence meanwhile, and then the sound goes on from where
+// it stopped, none of it twice; a second after, the pictures keep to it again.
+TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
+    const auto captured = capture("credits");
+    Recorder recorder(*server_, dir_ / "sound.raw");
+    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
+    const pid_t show = startShow("credits");
+    ASSERT_GT(show, 0);
+    for (int i = 0; i < 300 && !recorder.heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(recorder.heard()) << "no sound within 30 s: " << testing_support::readText(dir_ / "show.err");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(kill(show, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(kill(show, SIGCONT), 0);
+    EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
+    recorder.stop();
+
+    // A stream that runs dry in the middle of the server's block loses the block's rest:
+    // the server counts it played, and the frames that come for it later are dropped. That
+    // is at most one block of the sink (a quarter of the stream's buffer) at the stop.
+    // Right after the continue (and under the sanitizers now and then anywhere) the host's
+    // own queue may run dry for a moment: the host then plays silence and counts it. Any
+    // other silence, and any frame lost or played twice, is a fault.
+    const Followed f = follow(recorded(), captured, 32, ServerBlockFrames * 3 / 2);
+    EXPECT_EQ(f.difference, "");
+    EXPECT_EQ(f.matchedFrames, f.captureFrames);
+    ASSERT_GE(f.gaps.size(), 1u) << "the stop was heard as silence";
+    const auto stop = std::max_element(f.gaps.begin(), f.gaps.end(),
+                                       [](const Gap& x, const Gap& y) { return x.silentFrames < y.silentFrames; });
+    const Gap gap = *stop;
+    // Three seconds less what the server still held at the stop.
+    EXPECT_GT(gap.silentFrames, 2 * Rate) << "silence at capture frame " << gap.captureFrame;
+    std::printf("the stop: %.3f s of silence at %.3f s of the scene's sound, %zu frames dropped by the server\n",
+                double(gap.silentFrames) / Rate, double(gap.captureFrame) / Rate, gap.lostFrames);
+    size_t otherSilence = 0;
+    for (auto g = f.gaps.begin(); g != f.gaps.end(); ++g) {
+        if (g == stop) continue;
+        EXPECT_EQ(g->lostFrames, 0u) << "frames lost at " << double(g->captureFrame) / Rate << " s";
+        otherSilence += g->silentFrames;
+        std::printf("*** the host played %zu frames of silence at %.3f s of the scene's sound\n", g->silentFrames,
+                    double(g->captureFrame) / Rate);
+    }
+    EXPECT_EQ(otherSilence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
+
+    // The capture starts at the scene's first refresh, the first picture on screen, and
+    // after the continue the sound plays on from the stop: a picture's sound is heard that
+    // long after the continue, and the picture its offset from that. Right after the continue
+    // pictures and sound are seconds apart; from a second after it they are together again:
+    // all but a few pictures (a display server starved by the jobs beside the test shows the
+    // odd one late) are shown within ten refreshes of their sound.
+    const auto offsets = pictureOffsets(dir_ / "timing.tsv");
+    ASSERT_FALSE(offsets.empty()) << "no timing log";
+    const uint64_t first = std::min_element(offsets.begin(), offsets.end())->first;
+    const double resumedAt = double(gap.captureFrame + gap.lostFrames) / Rate;  // seconds of the scene's sound
+    std::vector<double> after;  // |offset| in ms
+    for (const auto& [cycle, ns] : offsets) {
+        const double sound = double(cycle - first) / machine::TimerHz - resumedAt;
+        if (sound > 0.1 && sound + double(ns) / 1e9 >= 1.0) after.push_back(std::abs(double(ns)) / 1e6);
+    }
+    const size_t checked = after.size();
+    ASSERT_GT(checked, 100u) << "pictures shown after the stop";
+    std::sort(after.begin(), after.end());
+    const double median = after[checked / 2], p95 = after[checked * 95 / 100];
+    std::printf("pictures from a second after the continue: %zu, offset from their sound median %.1f ms, "
+                "95th percentile %.1f ms, most %.1f ms\n", checked, median, p95, after.back());
+    EXPECT_LE(p95, 150.0);
+}
+
+}  // namespace

@@ -68,7 +68,8 @@ void LiveHost::idle() {
         clock_.start(lineTime_);
     }
     const uint64_t before = lineTime_;
-    const uint64_t target = nextDisplayEvent(lineTime_);
+    const uint64_t target = nextEventSeen();
+    retraceRead_ = false;
     // A stop asked for by the window or a signal also ends the wait; a pause holds the main
     // line where it is (the clock moves on when it ends, by the pause's length).
     const std::optional<uint64_t> tick = clock_.waitFor(target, stopRequested_);
@@ -81,11 +82,23 @@ void LiveHost::idle() {
     } else if (tick) {
         lineTime_ = std::max(lineTime_, *tick);  // the tick's own cycle, not the wake-up's
     }
-    if (devices().mode == ModeGraphics && frameAt(lineTime_) >= 1) {
-        const uint64_t n = frameAt(lineTime_);
-        const uint64_t lastScanOut = scanOutCycle(n) <= lineTime_ ? n : n - 1;
-        if (lastScanOut >= 1 && scanOutCycle(lastScanOut) > before) takePicture(scanOutCycle(lastScanOut));
-    }
+    // Every scan-out since showed what the main line left: the picture appeared at the first.
+    const uint64_t scanOut = nextScanOut(before);
+    if (devices().mode == ModeGraphics && scanOut <= lineTime_) takePicture(scanOut);
+}
+
+// The main line sleeps until the next event it could see: a change of the retrace status if
+// it reads the status, the next scan-out if the screen has a new picture for it (so that it
+// is queued at once). A main line that waits only for the system tick (whose interrupt
+// wakes it) and has drawn nothing new sleeps through the refreshes in between; the capture
+// host steps through them one by one, and the main line would see the same.
+uint64_t LiveHost::nextEventSeen() const {
+    const uint64_t n = frameAt(lineTime_);
+    uint64_t target = retraceStartCycle(n + 8);  // not asleep for long all the same
+    if (retraceRead_) target = std::min(target, nextRetraceEdge(lineTime_));
+    if (devices().mode == ModeGraphics && video_.isNew(videoMemory().data(), devices().dac))
+        target = std::min(target, nextScanOut(lineTime_));
+    return target;
 }
 
 // Until the scene asked for with --from, the machine runs as on the capture host: time
@@ -115,25 +128,23 @@ void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
     // A show started at a later scene is heard from that scene's first refresh.
     const size_t heard = gate_.heardFrames(nowCycles(), frameCount);
     if (sound_.underranSinceLastLook()) clock_.addWakeLateNs(LiveSound::UnderrunLateNs);
-    const bool first = !sound_.streaming();
     clock_.slew(sound_.write(frames + 2 * (frameCount - heard), heard, nowCycles(), clock_.wakeLateNs()));
-    if (first) video_.wake();  // the pictures waiting for their sound have their moments now
 }
 
 // A picture is shown when the sound of its scan-out leaves the device; with no sound, at
-// its scan-out. Until the sound begins, a picture waits: one taken before (the first at
-// --from's hand-over) would otherwise be shown a whole lead before its sound.
+// its scan-out. Until the device's phase is first known, a picture waits: one taken before
+// (the first at --from's hand-over) would otherwise be shown a whole lead before its sound.
 int64_t LiveHost::presentNs(uint64_t cycle) {
     const int64_t scanOutNs = clock_.hostNsOf(cycle);
-    if (!sound_.streaming()) return sound_.isOpen() ? LiveVideo::NotYet : scanOutNs;
+    if (!sound_.isOpen() && !sound_.streaming()) return scanOutNs;
     int64_t leave = 0;
     if (sound_.leaveTime(cycle, &leave)) {
-        soundDelayNs_ = leave - scanOutNs;
+        soundDelay_ = leave - scanOutNs;
         return leave;
     }
     // Between a short callback and the next whole one the device's phase is unknown for a
     // moment; the delay it had will do.
-    return scanOutNs + soundDelayNs_;
+    return soundDelay_ ? scanOutNs + *soundDelay_ : LiveVideo::NotYet;
 }
 
 void LiveHost::togglePause() {

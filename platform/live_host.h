@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -43,7 +44,10 @@ public:
     ~LiveHost() override;
 
     uint64_t now() override { return lineTime_; }
-    uint64_t displayNow() override { return lineTime_; }
+    uint64_t displayNow() override {
+        retraceRead_ = true;
+        return lineTime_;
+    }
     void idle() override;
     void cli() override { clock_.cli(); }
     void sti() override { clock_.sti(); }
@@ -68,6 +72,7 @@ private:
 
     bool stopAsked() const { return stopRequested_.load(std::memory_order_relaxed) || stopSignalled(); }
     void idleInVirtualTime();
+    uint64_t nextEventSeen() const;
     void takePicture(uint64_t scanOut);
 
     LiveOptions options_;
@@ -80,9 +85,10 @@ private:
     StartGate gate_;
     const char* scene_ = "";   // main line
     uint64_t lineTime_ = 0;    // the cycle the main line has reached, moved by idle
+    bool retraceRead_ = false; // main line: the retrace status was read since the last wait
     bool stopThrown_ = false;  // main line only
     std::atomic<bool> stopRequested_{false};  // by the user: a key, the window, a signal
-    int64_t soundDelayNs_ = 0;  // window thread: scan-out to sound, the last time it was known
+    std::optional<int64_t> soundDelay_;  // window thread: scan-out to sound in ns, when last known
 };
 
 }  // namespace machine

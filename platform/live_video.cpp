@@ -176,11 +176,6 @@ void LiveVideo::finish() {
     cv_.notify_all();
 }
 
-void LiveVideo::wake() {
-    std::lock_guard lock(mutex_);
-    cv_.notify_all();
-}
-
 // The window's own thread: the one that made the video subsystem. It opens and hides the
 // window when the machine sets its mode, shows each picture at its moment and reads the
 // window's events, whatever the main line is busy with.
@@ -332,9 +327,7 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     // machine puts aside must not hold the window thread past a picture's moment.
     // The same picture as the one before (a tick-paced scene between its steps, the
     // credits' second refresh of a frame) is not queued or drawn again.
-    if (p.anyTaken && std::memcmp(p.lastTaken.screen.data(), screen, p.lastTaken.screen.size()) == 0 &&
-        p.lastTaken.dac == dac)
-        return;
+    if (!isNew(screen, dac)) return;
     Picture& next = *p.spare;
     next.cycle = scanOut;
     std::memcpy(next.screen.data(), screen, next.screen.size());
@@ -349,6 +342,12 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     std::swap(p.ring[(p.head + p.count) % p.ring.size()], p.spare);
     // The window thread waits for the oldest picture's moment; a newer one changes nothing.
     if (++p.count == 1) cv_.notify_all();
+}
+
+bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const {
+    const Pictures& p = *pictures_;
+    return !p.anyTaken || p.lastTaken.dac != dac ||
+           std::memcmp(p.lastTaken.screen.data(), screen, p.lastTaken.screen.size()) != 0;
 }
 
 int64_t LiveVideo::nextPresentNs(Machine& machine) const {

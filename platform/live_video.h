@@ -37,7 +37,7 @@ public:
     class Machine {
     public:
         // The host time a picture scanned out at the cycle is due on screen; NotYet while
-        // that is not known.
+        // that is not known (the window asks again each time it reads its events).
         virtual int64_t presentNs(uint64_t cycle) = 0;
         virtual bool paused() const = 0;
         virtual void togglePause() = 0;
@@ -58,14 +58,14 @@ public:
     // The window thread: shows pictures and reads the window's events until finish().
     void run(Machine& machine);
     void finish();
-    // Something a picture's moment depends on changed (the sound began).
-    void wake();
 
     // Main line: the mode set opens the window (and waits for it, as a mode set takes its
     // time) or hides it.
     void setMode(bool graphics);
     // Main line: the picture scanned out at the cycle.
     void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac);
+    // Main line: whether the picture differs from the last one taken.
+    bool isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const;
     // The pictures whose moment passed before the window thread could show them.
     uint64_t dropped() const;
 

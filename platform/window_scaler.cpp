@@ -103,14 +103,17 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
         }
     }
     if (rect_.w <= 0 || rect_.h <= 0) return;
-    // Each picture row across once, then window rows from one or two of those.
+    // Each picture row through the colour table, then across once; then window rows from
+    // one or two of those.
     const size_t rw = static_cast<size_t>(rect_.w);
+    std::array<uint32_t, Width> colours;
     for (int y = 0; y < Height; ++y) {
         const uint8_t* from = screen + static_cast<size_t>(y) * Width;
+        for (size_t x = 0; x < Width; ++x) colours[x] = argb[from[x]];
         uint32_t* out = &scaledRows_[static_cast<size_t>(y) * rw];
         for (size_t x = 0; x < rw; ++x) {
             const Tap t = columns_[x];
-            out[x] = t.w == 0 ? argb[from[t.a]] : blend(argb[from[t.a]], argb[from[t.b]], t.w);
+            out[x] = t.w == 0 ? colours[t.a] : blend(colours[t.a], colours[t.b], t.w);
         }
     }
     for (int y = 0; y < rect_.h; ++y) {

@@ -87,15 +87,17 @@ void LiveHost::idle() {
     if (devices().mode == ModeGraphics && scanOut <= lineTime_) takePicture(scanOut);
 }
 
-// The main line sleeps until the next event it could see: a change of the retrace status if
-// it reads the status, the next scan-out if the screen has a new picture for it (so that it
-// is queued at once). A main line that waits only for the system tick (whose interrupt
-// wakes it) and has drawn nothing new sleeps through the refreshes in between; the capture
-// host steps through them one by one, and the main line would see the same.
+// The main line sleeps until the next event it could see or that matters to the pictures.
+// The capture host steps through every refresh; a main line that saw none of them would
+// find the same.
 uint64_t LiveHost::nextEventSeen() const {
-    const uint64_t n = frameAt(lineTime_);
-    uint64_t target = retraceStartCycle(n + 8);  // not asleep for long all the same
-    if (retraceRead_) target = std::min(target, nextRetraceEdge(lineTime_));
+    // A main line that polls the retrace status wakes at each of its edges, and a new picture
+    // is taken at the first of them after its scan-out, long before its sound leaves the
+    // device. With no sound to wait for, a new picture is taken at its scan-out, as is one
+    // of a main line that waits only for the system tick (whose interrupt wakes it); one
+    // that has drawn nothing new sleeps through the refreshes in between.
+    if (retraceRead_ && sound_.isOpen()) return nextRetraceEdge(lineTime_);
+    uint64_t target = retraceRead_ ? nextRetraceEdge(lineTime_) : retraceStartCycle(frameAt(lineTime_) + 8);
     if (devices().mode == ModeGraphics && video_.isNew(videoMemory().data(), devices().dac))
         target = std::min(target, nextScanOut(lineTime_));
     return target;

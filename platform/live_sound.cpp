@@ -238,11 +238,6 @@ int64_t LiveSound::leadFramesFor(int64_t wakeLateNs) const {
     return leadNs * AudioRateHz / NsPerSecond + (playout_ ? playout_->bufferFrames() : AudioDeviceFrames);
 }
 
-int64_t LiveSound::leadNs() const {
-    const int64_t frames = leadTargetFrames_.load(std::memory_order_relaxed);
-    return framesToNs(frames ? frames : leadFramesFor(0));
-}
-
 bool LiveSound::underranSinceLastLook() {
     const uint32_t underruns = underruns_.load(std::memory_order_relaxed);
     if (underruns == underrunsSeen_) return false;

@@ -123,7 +123,6 @@ public:
     bool leaveTime(uint64_t cycle, int64_t* hostNs) const;
     // The device holds its queued sound and plays it on where it stopped.
     void pause(bool paused);
-    int64_t leadNs() const;  // the lead the queue is kept at now
 
     // The audio device's thread.
     void fillDevice(int16_t* out, size_t frames);

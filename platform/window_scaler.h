@@ -38,7 +38,8 @@ private:
     Scaling scaling_ = Scaling::Sharp;
     PictureRect rect_;
     std::vector<Tap> columns_, rows_;
-    std::vector<uint32_t> scaledRows_;  // 200 rows, each rect_.w wide
+    bool columnsWhole_ = false;  // no window column blends two picture columns (a whole multiple)
+    std::vector<uint32_t> lines_;  // two picture rows scaled across, each rect_.w wide
 };
 
 }  // namespace machine

@@ -121,7 +121,11 @@ void LiveHost::idleInVirtualTime() {
     }
 }
 
-void LiveHost::takePicture(uint64_t scanOut) { video_.take(scanOut, videoMemory().data(), devices().dac); }
+void LiveHost::takePicture(uint64_t scanOut) {
+    // A picture waits as long as the sound's lead; a few more would be overdue.
+    const auto waiting = static_cast<size_t>(sound_.leadNs() / cyclesToNs(CyclesPerRefresh)) + 3;
+    video_.take(scanOut, videoMemory().data(), devices().dac, waiting);
+}
 
 // Runs in the sound card's update, on the interrupt thread.
 void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cycle_time.h"
+
 namespace machine {
 
 // One writer thread, one reader thread. Frames are 16-bit stereo, interleaved. Positions
@@ -123,6 +125,7 @@ public:
     bool leaveTime(uint64_t cycle, int64_t* hostNs) const;
     // The device holds its queued sound and plays it on where it stopped.
     void pause(bool paused);
+    int64_t leadNs() const { return framesToNs(leadTargetFrames_.load(std::memory_order_relaxed)); }
 
     // The audio device's thread.
     void fillDevice(int16_t* out, size_t frames);

@@ -105,7 +105,7 @@ struct LiveVideo::Picture {
 // shows.
 struct LiveVideo::Pictures {
     // Each slot its own buffer, so that a picture goes into the queue by a swap of pointers.
-    // There are as many as the sound's lead holds; the ring grows when the lead does.
+    // There are as many as the sound's lead holds, and the ring grows when the lead does.
     std::vector<std::unique_ptr<Picture>> ring;
     size_t head = 0, count = 0;
     uint64_t dropped = 0;
@@ -321,7 +321,7 @@ void LiveVideo::applyWindow(Machine& machine, bool wanted) {
     SDL_ShowWindow(sdl_->window.get());
 }
 
-void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac) {
+void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac, size_t waiting) {
     Pictures& p = *pictures_;
     // The picture is compared and copied without the window's lock: a main line that a busy
     // machine puts aside must not hold the window thread past a picture's moment.
@@ -335,7 +335,7 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     p.lastTaken = next;
     p.anyTaken = true;
     std::lock_guard lock(mutex_);
-    if (p.count == p.ring.size() && !p.grow()) {
+    if (p.count == p.ring.size() && !(p.ring.size() < waiting && p.grow())) {
         p.pop();
         ++p.dropped;
     }

@@ -62,8 +62,9 @@ public:
     // Main line: the mode set opens the window (and waits for it, as a mode set takes its
     // time) or hides it.
     void setMode(bool graphics);
-    // Main line: the picture scanned out at the cycle.
-    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac);
+    // Main line: the picture scanned out at the cycle. The queue has room for `waiting`
+    // pictures (what the sound's lead holds); past that the oldest, overdue, gives way.
+    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac, size_t waiting);
     // Main line: whether the picture differs from the last one taken.
     bool isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const;
     // The pictures whose moment passed before the window thread could show them.

@@ -94,7 +94,9 @@ void WindowScaler::prepare(int w, int h, Scaling scaling) {
     makeTaps(Width, rect_.w, smooth, a, b, weight);
     columns_.resize(rect_.w);
     for (int i = 0; i < rect_.w; ++i) columns_[i] = {a[i], b[i], weight[i]};
-    columnsWhole_ = std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
+    const bool whole = rect_.w % Width == 0 &&
+                       std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
+    columnRepeat_ = whole ? static_cast<size_t>(rect_.w / Width) : 0;
     makeTaps(Height, rect_.h, smooth, a, b, weight);
     rows_.resize(rect_.h);
     for (int i = 0; i < rect_.h; ++i) rows_[i] = {a[i], b[i], weight[i]};
@@ -126,13 +128,16 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
         uint32_t* out = &lines_[slot * rw];
         if (lineRow[slot] == y) return out;
         lineRow[slot] = y;
-        std::array<uint32_t, Width> colours;
         const uint8_t* from = screen + static_cast<size_t>(y) * Width;
-        for (size_t x = 0; x < Width; ++x) colours[x] = argb[from[x]];
-        if (columnsWhole_) {
-            for (size_t x = 0; x < rw; ++x) out[x] = colours[columns_[x].a];
+        if (columnRepeat_) {
+            for (size_t x = 0, i = 0; x < Width; ++x) {
+                const uint32_t c = argb[from[x]];
+                for (size_t k = 0; k < columnRepeat_; ++k) out[i++] = c;
+            }
             return out;
         }
+        std::array<uint32_t, Width> colours;
+        for (size_t x = 0; x < Width; ++x) colours[x] = argb[from[x]];
         for (size_t x = 0; x < rw; ++x) {
             const Tap& t = columns_[x];
             out[x] = t.w == 0 ? colours[t.a] : blend(colours[t.a], colours[t.b], t.w);

@@ -38,7 +38,7 @@ private:
     Scaling scaling_ = Scaling::Sharp;
     PictureRect rect_;
     std::vector<Tap> columns_, rows_;
-    bool columnsWhole_ = false;  // no window column blends two picture columns (a whole multiple)
+    size_t columnRepeat_ = 0;  // window columns to a picture column where the width is a whole multiple; else 0
     std::vector<uint32_t> lines_;  // two picture rows scaled across, each rect_.w wide
 };
 

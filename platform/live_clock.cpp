@@ -5,7 +5,7 @@
 #include "platform/cycle_time.h"
 #include "platform/host.h"
 #include "platform/live_timing.h"
-#include "platform/thread_priority.h"
+#include "platform/live_threads.h"
 
 namespace machine {
 namespace {
@@ -14,11 +14,7 @@ LiveClock::Clock::time_point timePoint(int64_t ns) { return LiveClock::Clock::ti
 
 }  // namespace
 
-int64_t LiveClock::hostNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-uint64_t LiveClock::realNow() const { return nsToCycles(hostNs() - epochNs_.load(std::memory_order_relaxed)); }
+uint64_t LiveClock::realNow() const { return nsToCycles(steadyNs() - epochNs_.load(std::memory_order_relaxed)); }
 
 int64_t LiveClock::hostNsOf(uint64_t cycle) const {
     return epochNs_.load(std::memory_order_relaxed) + cyclesToNs(cycle);
@@ -40,7 +36,7 @@ void LiveClock::start(uint64_t lineTime) {
     // no machine time, as on the capture host, so start-up's own pace changes nothing.
     {
         std::lock_guard lock(cpu_);
-        epochNs_.store(hostNs() - cyclesToNs(lineTime), std::memory_order_relaxed);
+        epochNs_.store(steadyNs() - cyclesToNs(lineTime), std::memory_order_relaxed);
         running_ = true;
     }
     timerCv_.notify_all();
@@ -51,10 +47,10 @@ bool LiveClock::togglePause() {
     {
         std::lock_guard lock(cpu_);
         if (!paused_) {
-            pausedAtNs_ = hostNs();
+            pausedAtNs_ = steadyNs();
         } else {
             // The machine takes up again where it stopped: its clock skips the pause.
-            slew(hostNs() - pausedAtNs_);
+            slew(steadyNs() - pausedAtNs_);
         }
         paused = paused_ = !paused_;
         pausedSeen_.store(paused, std::memory_order_relaxed);
@@ -87,9 +83,9 @@ void LiveClock::interruptLoop() {
         const uint64_t due = d.pitDeadline;
         const int64_t atNs = hostNsOf(due);
         int64_t lateNs = 0;
-        if (hostNs() < atNs) {
+        if (steadyNs() < atNs) {
             timerCv_.wait_until(lock, timePoint(atNs));
-            const int64_t wokeNs = hostNs();
+            const int64_t wokeNs = steadyNs();
             // The deadline may have moved meanwhile, or the clock been slowed.
             if (quit_ || !d.pitArmed || d.pitDeadline != due || wokeNs < hostNsOf(due)) continue;
             lateNs = wokeNs - atNs;

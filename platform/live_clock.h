@@ -33,8 +33,6 @@ public:
     LiveClock(const LiveClock&) = delete;
     LiveClock& operator=(const LiveClock&) = delete;
 
-    static int64_t hostNs();  // the steady clock, in ns
-
     void startInterrupts();
     void stopInterrupts();  // once it returns, no handler runs again
 

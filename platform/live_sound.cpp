@@ -9,7 +9,7 @@
 
 #include "platform/cycle_time.h"
 #include "platform/host.h"
-#include "platform/thread_priority.h"
+#include "platform/live_threads.h"
 
 namespace machine {
 
@@ -219,8 +219,7 @@ void LiveSound::fillDevice(int16_t* out, size_t frames) {
         asked = true;
         askRealTime(TimeKeeper::Sound);
     }
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t now = steadyNs();
     if (playoutRestart_.exchange(false)) playout_->callback(now, 0, true);
     const uint64_t first = queue_.consumed();
     const size_t missing = queue_.pull(out, frames);

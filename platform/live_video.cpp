@@ -16,7 +16,7 @@
 #include "formats/png_writer.h"
 #include "platform/host.h"
 #include "platform/live_timing.h"
-#include "platform/thread_priority.h"
+#include "platform/live_threads.h"
 
 namespace machine {
 namespace {
@@ -29,11 +29,6 @@ constexpr int64_t EventsSoonestNs = 8'000'000;
 constexpr int64_t EventsLatestNs = 25'000'000;
 constexpr int64_t EventsClearOfPictureNs = 2'000'000;
 constexpr int64_t PointerRestNs = 2'000'000'000;  // a still pointer is hidden after this
-
-int64_t hostNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct WindowDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -199,7 +194,7 @@ void LiveVideo::run(Machine& machine) {
         const bool paused = machine.paused();
         if (!paused) presentDuePictures(machine, lock);
         const int64_t nextPicture = paused ? NotYet : nextPresentNs(machine);
-        const int64_t now = hostNs();
+        const int64_t now = steadyNs();
         const int64_t sinceEvents = now - eventsReadNs;
         // Events wait while a picture is about to be handed over, but not past their latest.
         const bool pictureClose = nextPicture != NotYet && nextPicture - now <= EventsClearOfPictureNs;
@@ -238,13 +233,13 @@ void LiveVideo::pumpEvents(Machine& machine) {
                 if (key == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) && sdl_->window) {
                     const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
                     SDL_SetWindowFullscreen(sdl_->window.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-                    pointerMovedNs_ = hostNs();
+                    pointerMovedNs_ = steadyNs();
                     showPointer(full);
                 }
                 break;
             }
             case SDL_MOUSEMOTION:
-                pointerMovedNs_ = hostNs();
+                pointerMovedNs_ = steadyNs();
                 if (sdl_->window && !(SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN)) showPointer(true);
                 break;
             case SDL_WINDOWEVENT:
@@ -258,7 +253,7 @@ void LiveVideo::pumpEvents(Machine& machine) {
                 break;
         }
     }
-    if (hostNs() >= pointerHideNs()) showPointer(false);
+    if (steadyNs() >= pointerHideNs()) showPointer(false);
 }
 
 void LiveVideo::showPointer(bool shown) {
@@ -315,7 +310,7 @@ void LiveVideo::applyWindow(Machine& machine, bool wanted) {
             machine.stop();
             return;
         }
-        pointerMovedNs_ = hostNs();
+        pointerMovedNs_ = steadyNs();
         showPointer(!options_.fullscreen);
     }
     SDL_ShowWindow(sdl_->window.get());
@@ -364,7 +359,7 @@ void LiveVideo::presentDuePictures(Machine& machine, std::unique_lock<std::mutex
         p.count = 0;  // nothing to show them in; never wait for them
         return;
     }
-    const int64_t now = hostNs();
+    const int64_t now = steadyNs();
     size_t due = 0;
     int64_t dueAt = 0;
     for (size_t i = 0; i < p.count; ++i) {
@@ -401,9 +396,9 @@ void LiveVideo::presentDuePictures(Machine& machine, std::unique_lock<std::mutex
     lock.unlock();
     if (!drawn) draw(*p.work);
     const int64_t plannedHandOverNs = dueAt - p.handOverNs;
-    const int64_t handOverNs = hostNs();
+    const int64_t handOverNs = steadyNs();
     showDrawn();
-    const int64_t shownNs = hostNs();
+    const int64_t shownNs = steadyNs();
     lock.lock();
     if (drawn) p.handOverNs += (shownNs - handOverNs - p.handOverNs) / 8;
     p.shown.swap(p.work);

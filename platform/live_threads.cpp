@@ -1,4 +1,4 @@
-#include "platform/thread_priority.h"
+#include "platform/live_threads.h"
 
 #include <SDL.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// The machine's clock on the steady clock, and the thread its timer interrupts run on.
 #include "platform/live_clock.h"
 
 #include <algorithm>

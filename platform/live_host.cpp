@@ -1,3 +1,4 @@
+// The live host: its parts composed, the main line's waits, the run-up to --from's scene.
 #include "platform/live_host.h"
 
 #include <algorithm>

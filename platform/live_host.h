@@ -3,6 +3,7 @@
 //   live_sound   the audio device, the sound queued ahead of it, the device's play-out clock
 //   live_video   the window, the pictures waiting for their moment, keys and screenshots
 //   live_timing  what the benchmarks read afterwards
+//   live_threads the steady clock and the priority of the threads that keep time
 // The main line runs on a thread of its own, the window on the thread that made the host.
 // Each picture is shown when the sound of its scan-out leaves the device; the machine's
 // clock is slaved to the device's, so that the sound queue neither runs dry nor grows.

@@ -1,3 +1,4 @@
+// The live host's sound: the queue, the device's play-out clock, and the device itself.
 #include "platform/live_sound.h"
 
 #include <SDL.h>

@@ -1,3 +1,4 @@
+// The priority of the live host's threads that keep time.
 #include "platform/live_threads.h"
 
 #include <SDL.h>

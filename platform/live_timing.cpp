@@ -1,3 +1,4 @@
+// The live host's timing log, for the benchmarks.
 #include "platform/live_timing.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The live host's picture: the window, the pictures waiting for their moment, the keys.
 #include "platform/live_video.h"
 
 #include <SDL.h>

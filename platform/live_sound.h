@@ -125,6 +125,7 @@ public:
     bool leaveTime(uint64_t cycle, int64_t* hostNs) const;
     // The device holds its queued sound and plays it on where it stopped.
     void pause(bool paused);
+    // The lead the queue is kept at, the device's buffer included; 0 before the sound begins.
     int64_t leadNs() const { return framesToNs(leadTargetFrames_.load(std::memory_order_relaxed)); }
 
     // The audio device's thread.

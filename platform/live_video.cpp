@@ -246,6 +246,7 @@ void LiveVideo::pumpEvents(Machine& machine) {
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) machine.stop();
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    sdl_->scaler.invalidate();  // the window's surface may be a new one
                     std::lock_guard lock(mutex_);
                     pictures_->redraw = true;
                 }

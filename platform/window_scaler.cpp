@@ -85,6 +85,7 @@ PictureRect pictureRect(int w, int h, Scaling scaling) {
 
 void WindowScaler::prepare(int w, int h, Scaling scaling) {
     if (w == w_ && h == h_ && scaling == scaling_) return;
+    drawnValid_ = false;
     w_ = w;
     h_ = h;
     scaling_ = scaling;
@@ -108,7 +109,16 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
     prepare(w, h, scaling);
     auto* base = reinterpret_cast<uint8_t*>(pixels);
     auto row = [&](int y) { return reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitchBytes); };
-    for (int y = 0; y < h; ++y) {
+    // Many pictures change only some rows (a text written line by line, a figure over a
+    // still backdrop); a changed colour table changes them all.
+    const bool all = !drawnValid_ || argb != drawnArgb_;
+    std::array<bool, Height> changed;
+    for (size_t y = 0; y < Height; ++y)
+        changed[y] = all || std::memcmp(screen + y * Width, drawnScreen_.data() + y * Width, Width) != 0;
+    std::memcpy(drawnScreen_.data(), screen, drawnScreen_.size());
+    drawnArgb_ = argb;
+    drawnValid_ = true;
+    for (int y = 0; all && y < h; ++y) {
         uint32_t* r = row(y);
         if (y < rect_.y || y >= rect_.y + rect_.h) {
             std::memset(r, 0, sizeof(uint32_t) * static_cast<size_t>(w));
@@ -146,6 +156,7 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
     };
     for (int y = 0; y < rect_.h; ++y) {
         const Tap t = rows_[static_cast<size_t>(y)];
+        if (!changed[t.a] && (t.w == 0 || !changed[t.b])) continue;
         uint32_t* out = row(rect_.y + y) + rect_.x;
         const uint32_t* ra = line(t.a);
         if (t.w == 0) {

@@ -61,6 +61,16 @@ void blendBytes(uint8_t* __restrict o, const uint8_t* __restrict a, const uint8_
     for (; i < bytes; ++i) o[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb) >> 8);
 }
 
+// A picture row at a whole multiple across; the common multiples known when compiled, so
+// that each colour is stored k times without a loop.
+template <size_t K>
+void repeatColumns(uint32_t* out, const uint8_t* from, const std::array<uint32_t, 256>& argb) {
+    for (size_t x = 0; x < Width; ++x) {
+        const uint32_t c = argb[from[x]];
+        for (size_t k = 0; k < K; ++k) out[x * K + k] = c;
+    }
+}
+
 }  // namespace
 
 PictureRect pictureRect(int w, int h, Scaling scaling) {
@@ -139,12 +149,18 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
         if (lineRow[slot] == y) return out;
         lineRow[slot] = y;
         const uint8_t* from = screen + static_cast<size_t>(y) * Width;
-        if (columnRepeat_) {
-            for (size_t x = 0, i = 0; x < Width; ++x) {
-                const uint32_t c = argb[from[x]];
-                for (size_t k = 0; k < columnRepeat_; ++k) out[i++] = c;
-            }
-            return out;
+        switch (columnRepeat_) {
+            case 0: break;
+            case 1: repeatColumns<1>(out, from, argb); return out;
+            case 2: repeatColumns<2>(out, from, argb); return out;
+            case 3: repeatColumns<3>(out, from, argb); return out;
+            case 4: repeatColumns<4>(out, from, argb); return out;
+            default:
+                for (size_t x = 0, i = 0; x < Width; ++x) {
+                    const uint32_t c = argb[from[x]];
+                    for (size_t k = 0; k < columnRepeat_; ++k) out[i++] = c;
+                }
+                return out;
         }
         std::array<uint32_t, Width> colours;
         for (size_t x = 0; x < Width; ++x) colours[x] = argb[from[x]];

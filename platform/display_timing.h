@@ -44,6 +44,20 @@ constexpr uint64_t nextDisplayEvent(uint64_t cycle) {
     return retraceStartCycle(n + 1);
 }
 
+// The first change of the retrace status bit (a retrace's start or end) strictly after the
+// cycle: all that a program polling the status can see.
+constexpr uint64_t nextRetraceEdge(uint64_t cycle) {
+    const uint64_t n = frameAt(cycle);
+    if (n >= 1 && retraceEndCycle(n) > cycle) return retraceEndCycle(n);
+    return retraceStartCycle(n + 1);
+}
+
+// The first scan-out strictly after the cycle.
+constexpr uint64_t nextScanOut(uint64_t cycle) {
+    const uint64_t n = frameAt(cycle);
+    return n >= 1 && scanOutCycle(n) > cycle ? scanOutCycle(n) : scanOutCycle(n + 1);
+}
+
 // The last retrace edge or scan-out at or before the cycle (0 before the first).
 constexpr uint64_t lastDisplayEvent(uint64_t cycle) {
     const uint64_t n = frameAt(cycle);

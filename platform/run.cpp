@@ -210,7 +210,8 @@ int runLive(const HostOptions& o, const std::string& tail, const Show& show) {
                               .scaling = o.scaling,
                               .screenshotDir = o.screenshotDir,
                               .fromScene = o.fromScene,
-                              .timingLog = timingLog ? timingLog : ""},
+                              .timingLog = timingLog ? timingLog : "",
+                              .showRefreshes = show.refreshes},
                   &stopSignal);
     host.tail = tail;
     Attach attach(&host);

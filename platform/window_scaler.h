@@ -24,9 +24,13 @@ PictureRect pictureRect(int w, int h, Scaling scaling);
 
 class WindowScaler {
 public:
-    // Draws into 32-bit pixels (pitch in bytes); the bars beside the picture are black.
+    // Draws into 32-bit pixels (pitch in bytes); the bars beside the picture are black. The
+    // pixels are taken to hold the last picture drawn, so that only the window rows of
+    // picture rows that changed are drawn again, until invalidate().
     void draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scaling scaling, const uint8_t* screen,
               const std::array<uint32_t, 256>& argb);
+    // The pixels no longer hold the last picture (a new or exposed window): all is drawn.
+    void invalidate() { drawnValid_ = false; }
 
 private:
     struct Tap {
@@ -38,7 +42,12 @@ private:
     Scaling scaling_ = Scaling::Sharp;
     PictureRect rect_;
     std::vector<Tap> columns_, rows_;
-    std::vector<uint32_t> scaledRows_;  // 200 rows, each rect_.w wide
+    size_t columnRepeat_ = 0;  // window columns to a picture column where the width is a whole multiple; else 0
+    std::vector<uint32_t> lines_;  // two picture rows scaled across, each rect_.w wide
+    // The picture the pixels hold.
+    bool drawnValid_ = false;
+    std::array<uint8_t, 64'000> drawnScreen_{};
+    std::array<uint32_t, 256> drawnArgb_{};
 };
 
 }  // namespace machine

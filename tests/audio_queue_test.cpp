@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/audio_queue.h"
+#include "platform/live_sound.h"
 
 namespace {
 

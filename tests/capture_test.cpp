@@ -35,6 +35,12 @@ TEST(RetraceTiming, EdgesAndScanOutWithinAFrame) {
         EXPECT_EQ(machine::nextDisplayEvent(machine::retraceEndCycle(n)), machine::scanOutCycle(n)) << n;
         EXPECT_EQ(machine::nextDisplayEvent(machine::scanOutCycle(n)), machine::retraceStartCycle(n + 1)) << n;
         EXPECT_EQ(machine::lastDisplayEvent(machine::scanOutCycle(n) + 5), machine::scanOutCycle(n)) << n;
+        // A status poller's events pass over the scan-out; a picture's over the edges.
+        EXPECT_EQ(machine::nextRetraceEdge(start - 1), start) << n;
+        EXPECT_EQ(machine::nextRetraceEdge(start), machine::retraceEndCycle(n)) << n;
+        EXPECT_EQ(machine::nextRetraceEdge(machine::retraceEndCycle(n)), machine::retraceStartCycle(n + 1)) << n;
+        EXPECT_EQ(machine::nextScanOut(start - 1), machine::scanOutCycle(n)) << n;
+        EXPECT_EQ(machine::nextScanOut(machine::scanOutCycle(n)), machine::scanOutCycle(n + 1)) << n;
         EXPECT_EQ(machine::frameAt(start - 1), n - 1) << n;
     }
 }

@@ -8,7 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "gfx/toolkit.h"
 #include "platform/live_host.h"
@@ -415,6 +419,236 @@ TEST(LiveControls, SignalsEndTheShowInEveryScene) {
         kill(pid, c.sig);
         EXPECT_EQ(waitStatus(pid), 0) << c.scene << " " << strsignal(c.sig);
     }
+}
+
+// Whether the program ended within the time, and how: its status, or -1. A program still
+// running then is ended, so that a test that fails does not leave it behind.
+int waitStatusWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A stop while the show is paused ends it at once, through its shut-down.
+TEST(LiveControls, SignalsEndAPausedShow) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
+    for (const int sig : {SIGTERM, SIGINT}) {
+        const pid_t pid = startKtorv(dir.path().string(), env, {"GUS", "--from", "backdrop"});
+        ASSERT_GT(pid, 0);
+        const std::string window = windowOf(pid);
+        ASSERT_FALSE(window.empty()) << strsignal(sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        pressKey(window, "space");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(pid, sig);
+        EXPECT_EQ(waitStatusWithin(pid, std::chrono::seconds(10)), 0) << strsignal(sig);
+    }
+}
+
+// The pointer over the picture: shown while it moves in a window, hidden once it has been
+// still for a moment, and hidden in a full screen however it moves.
+TEST(LiveControls, PointerHidesWhenStillAndInFullScreen) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const pid_t pid = startKtorv(dir.path().string(), {}, {"NOSND", "--from", "backdrop"});
+    ASSERT_GT(pid, 0);
+    const std::string window = windowOf(pid);
+    ASSERT_FALSE(window.empty()) << "no window";
+    const auto moveTo = [&](int x, int y) {
+        const std::string cmd = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    moveTo(100, 100);
+    EXPECT_TRUE(x_client::pointerVisible()) << "just moved, in a window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(x_client::pointerVisible()) << "still for three seconds";
+    moveTo(150, 120);
+    EXPECT_TRUE(x_client::pointerVisible()) << "moved again";
+    pressKey(window, "alt+Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    moveTo(300, 300);
+    EXPECT_FALSE(x_client::pointerVisible()) << "full screen";
+    pressKey(window, "Escape");
+    EXPECT_EQ(waitStatus(pid), 0);
+    EXPECT_EQ(std::system("xdotool keyup Escape keyup alt"), 0);
+}
+
+// Sets an environment variable for the life of a test, and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Fills the screen with colour 1, red, on the live host, and takes a screenshot each time
+// the window has been moved to the top left and given the next size.
+std::vector<Screenshot> redPictureInWindows(const std::vector<std::pair<int, int>>& sizes) {
+    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    machine::attachHost(&host);
+    std::vector<Screenshot> shots;
+    host.run([&] {
+        setVideoMode(machine::ModeGraphics);
+        fillBuffer(Screen, 1);
+        setPaletteEntry(1, 63, 0, 0);
+        for (int i = 0; i < 10; ++i) waitRetrace();
+        const std::string window = windowOf(getpid());
+        for (const auto& [w, h] : sizes) {
+            const std::string cmd = "xdotool windowmove " + window + " 0 0 windowsize " + window + " " +
+                                    std::to_string(w) + " " + std::to_string(h);
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            for (int i = 0; i < 30; ++i) waitRetrace();  // the window's events, then its picture again
+            shots.push_back(takeScreenshot());
+        }
+        setVideoMode(machine::ModeText);
+        return 0;
+    });
+    machine::attachHost(nullptr);
+    return shots;
+}
+
+// Windows wider and taller than 4:3 show the picture 4:3 in the middle, black beside it,
+// drawn here into the window's surface or by a renderer alike.
+TEST(LiveHostPicture, WideAndTallWindowsKeepTheFourToThreePicture) {
+    if (!haveDisplay()) GTEST_SKIP();
+    struct Case { int w, h; Box picture; };
+    const std::vector<Case> cases = {
+        {1280, 800, {107, 0, 107 + 1066 - 1, 800 - 1, 1066 * 800}},  // 16:10
+        {1260, 540, {270, 0, 270 + 720 - 1, 540 - 1, 720 * 540}},    // 21:9
+        {640, 900, {0, 210, 640 - 1, 210 + 480 - 1, 640 * 480}},     // taller than 4:3
+    };
+    std::vector<std::pair<int, int>> sizes;
+    for (const Case& c : cases) sizes.emplace_back(c.w, c.h);
+    for (const char* driver : {"software", "opengl"}) {
+        ScopedEnv renderer("SDL_RENDER_DRIVER", driver);
+        const std::vector<Screenshot> shots = redPictureInWindows(sizes);
+        ASSERT_EQ(shots.size(), cases.size()) << driver;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Box red = boxOf(shots[i], 0xFF0000), want = cases[i].picture;
+            const std::string where = std::string(driver) + " " + std::to_string(cases[i].w) + "x" + std::to_string(cases[i].h);
+            EXPECT_EQ(red.left, want.left) << where;
+            EXPECT_EQ(red.top, want.top) << where;
+            EXPECT_EQ(red.right, want.right) << where;
+            EXPECT_EQ(red.bottom, want.bottom) << where;
+            EXPECT_EQ(red.count, want.count) << where << ": every pixel of the picture red";
+        }
+    }
+}
+
+// Sharp on a renderer (GL, drawn by the processor under Xvfb), as a full screen on a
+// graphics card takes it: a window of 1280 x 960 (Xvfb has no window manager to make one
+// full screen), 200 rows over 960 lines, 4.8 each. Every eighth row white on black, eight
+// pictures in turn, and each white row's light summed down the middle column near its
+// place: every row covers the same height, where nearest neighbour gives rows of 4 and 5.
+TEST(LiveHostPicture, SharpOnARendererShowsEveryRowAtOneHeight) {
+    if (!haveDisplay()) GTEST_SKIP();
+    ScopedEnv renderer("SDL_RENDER_DRIVER", "opengl");
+    machine::LiveHost host(machine::LiveOptions{.scale = 4}, nullptr);
+    machine::attachHost(&host);
+    std::vector<Screenshot> shots;
+    Box window;
+    host.run([&] {
+        setVideoMode(machine::ModeGraphics);
+        setPaletteEntry(1, 63, 63, 63);
+        setPaletteEntry(2, 0, 63, 0);
+        fillBuffer(Screen, 2);
+        for (int i = 0; i < 10; ++i) waitRetrace();
+        window = boxOf(takeScreenshot(), 0x00FF00);
+        for (int phase = 0; phase < 8; ++phase) {
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 320; ++x)
+                    putPixel(static_cast<int16_t>(x), static_cast<int16_t>(y), y % 8 == phase ? 1 : 0, Screen);
+            for (int i = 0; i < 10; ++i) waitRetrace();
+            shots.push_back(takeScreenshot());
+        }
+        setVideoMode(machine::ModeText);
+        return 0;
+    });
+    machine::attachHost(nullptr);
+    ASSERT_EQ(shots.size(), 8u);
+    ASSERT_EQ(window.right - window.left + 1, 1280u) << "the picture fills the window";
+    ASSERT_EQ(window.bottom - window.top + 1, 960u);
+    const double top = window.top;
+    constexpr double RowHeight = 4.8;
+    for (int phase = 0; phase < 8; ++phase) {
+        const Screenshot& shot = shots[static_cast<size_t>(phase)];
+        for (int row = phase; row < 200; row += 8) {
+            const double centre = top + (row + 0.5) * RowHeight;
+            double light = 0;
+            for (int y = static_cast<int>(centre) - 12; y <= static_cast<int>(centre) + 12; ++y)
+                light += (shot.at(640, static_cast<uint32_t>(y)) & 0xFF) / 255.0;
+            // The top and bottom rows lose the blend that the picture's edge cuts off.
+            if (row == 0 || row == 199) continue;
+            EXPECT_NEAR(light, RowHeight, 0.1) << "row " << row;
+        }
+    }
+}
+
+// At --from's hand-over the first pictures wait for their sound like every other: none is
+// shown a lead (60 ms or more) before the sound of its scan-out leaves the device. The
+// timing log, written for the benchmarks, says how far each picture was from its sound.
+TEST(LiveHost, AShowFromASceneShowsItsFirstPicturesWithTheirSound) {
+    if (!haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const std::string log = dir / "timing.tsv";
+    const pid_t pid = startKtorv(dir.path().string(),
+                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw"),
+                                  "KTORV_TIMING_LOG=" + log},
+                                 {"GUS", "--from", "tunnel"});
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(windowOf(pid).empty()) << "no window";
+    const auto heard = [&] {
+        const auto samples = sound_match::readSamples(dir / "sound.raw", 0);
+        return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    };
+    for (int i = 0; i < 150 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitStatus(pid), 0);
+
+    std::ifstream in(log);
+    std::string kind;
+    long long cycle = 0, value = 0;
+    long long firstShown = -1;
+    std::map<long long, long long> offsets;  // by cycle
+    while (in >> kind >> cycle >> value) {
+        if (kind == "p" && (firstShown < 0 || cycle < firstShown)) firstShown = cycle;
+        if (kind == "o") offsets[cycle] = value;
+    }
+    ASSERT_GE(firstShown, 0) << "no picture shown";
+    // The first pictures, a few refreshes' worth after the hand-over.
+    const long long firstRefreshes = firstShown + 5 * 17'024;
+    int seen = 0;
+    for (const auto& [at, offsetNs] : offsets) {
+        if (at > firstRefreshes) break;
+        ++seen;
+        EXPECT_GT(offsetNs, -30'000'000) << "the picture of cycle " << at << " (the first at " << firstShown << ")";
+    }
+    EXPECT_GT(seen, 0) << "the first pictures' offsets from their sound";
 }
 
 }  // namespace

@@ -119,4 +119,37 @@ TEST(WindowScaler, IntegerIsAWholeMultipleCentredWithBlackAround) {
     }
 }
 
+// A window keeps the picture drawn last, and only what changed is drawn again: the result is
+// the same as a whole draw of the new picture, after a few rows change (the first, the last,
+// two neighbours), after a colour changes, and after invalidate() on a window whose pixels
+// were lost.
+TEST(WindowScaler, DrawingWhatChangedGivesTheWholePicture) {
+    struct Case { int w, h; Scaling scaling; };
+    for (const Case c : {Case{640, 480, Scaling::Sharp}, Case{800, 600, Scaling::Sharp}, Case{1000, 1000, Scaling::Sharp},
+                         Case{640, 480, Scaling::Nearest}, Case{1280, 960, Scaling::Integer}}) {
+        std::vector<uint8_t> screen(64'000);
+        for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i * 7 + i / 320);
+        std::array<uint32_t, 256> argb{};
+        for (uint32_t i = 0; i < 256; ++i) argb[i] = 0xFF000000u | i * 0x010307u;
+        const size_t pixels = static_cast<size_t>(c.w) * static_cast<size_t>(c.h);
+        std::vector<uint32_t> kept(pixels), whole(pixels);
+        machine::WindowScaler scaler;
+        const auto same = [&](const char* step) {
+            machine::WindowScaler fresh;
+            std::fill(whole.begin(), whole.end(), 0x12345678u);
+            fresh.draw(whole.data(), static_cast<size_t>(c.w) * 4, c.w, c.h, c.scaling, screen.data(), argb);
+            scaler.draw(kept.data(), static_cast<size_t>(c.w) * 4, c.w, c.h, c.scaling, screen.data(), argb);
+            EXPECT_TRUE(kept == whole) << c.w << "x" << c.h << " " << static_cast<int>(c.scaling) << ": " << step;
+        };
+        same("the first picture");
+        for (int row : {0, 57, 58, 199}) screen[static_cast<size_t>(row * 320 + 100)] ^= 0x55;
+        same("rows changed");
+        argb[screen[0]] ^= 0x00FFFFFFu;
+        same("a colour changed");
+        std::fill(kept.begin(), kept.end(), 0u);
+        scaler.invalidate();
+        same("the window's pixels lost");
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "x_client.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstddef>
 
 namespace x_client {
 namespace {
@@ -28,6 +31,20 @@ bool sendCloseRequest(unsigned long window) {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return sent != 0 && !failed;
+}
+
+bool pointerVisible() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    bool visible = false;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+        // Pixels are ARGB, one to an unsigned long.
+        const size_t count = size_t{image->width} * image->height;
+        for (size_t i = 0; i < count && !visible; ++i) visible = (image->pixels[i] >> 24 & 0xFF) != 0;
+        XFree(image);
+    }
+    XCloseDisplay(display);
+    return visible;
 }
 
 void holdServer() {

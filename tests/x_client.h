@@ -7,6 +7,10 @@ namespace x_client {
 
 bool sendCloseRequest(unsigned long window);
 
+// Whether the X server shows a pointer now: the cursor image (XFixes) has a pixel that is
+// not wholly transparent. A program that hides its pointer gives its window a blank one.
+bool pointerVisible();
+
 // Keeps a connection to the X server open for the life of the test process: a virtual
 // server resets when its last client leaves, and a program started in that moment finds no
 // display.

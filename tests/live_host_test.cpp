@@ -225,27 +225,6 @@ TEST(LiveHost, WholeShowPlaysToItsEnd) {
 }
 
 // A busy loop in a process of its own, beside the show, for as long as it lives.
-class BusyLoop {
-public:
-    BusyLoop() : pid_(fork()) {
-        if (pid_ == 0) {
-            std::atomic<uint64_t> spin{0};
-            for (;;) spin.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    ~BusyLoop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    BusyLoop(const BusyLoop&) = delete;
-    BusyLoop& operator=(const BusyLoop&) = delete;
-
-private:
-    pid_t pid_;
-};
-
 // The live host's sound is made in machine time: on a loaded machine, eight seconds of it
 // through SDL's disk audio driver are the capture host's sound, sample for sample, once the
 // silent lead is past.
@@ -256,7 +235,7 @@ TEST(LiveHost, SoundUnderLoadIsTheCaptureSound) {
     const auto captured = testing_support::runKtorv(dir.path().string(), {"GUS", "--wav", dir / "capture.wav"});
     ASSERT_EQ(captured.status, 0) << captured.err;
     {
-        BusyLoop load;
+        testing_support::BusyLoop load;
         const pid_t pid = startKtorv(dir.path().string(),
                                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "live.raw")}, {"GUS"});
         ASSERT_GT(pid, 0);

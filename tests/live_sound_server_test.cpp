@@ -324,29 +324,6 @@ Followed follow(const std::vector<int16_t>& recording, const std::vector<int16_t
     return f;
 }
 
-// A busy loop in a process of its own, beside the show, for as long as it lives.
-class BusyLoop {
-public:
-    BusyLoop() : pid_(fork()) {
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::atomic<uint64_t> spin{0};
-            for (;;) spin.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    ~BusyLoop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    BusyLoop(const BusyLoop&) = delete;
-    BusyLoop& operator=(const BusyLoop&) = delete;
-
-private:
-    pid_t pid_;
-};
-
 // How far each picture was from its sound, from the live host's timing log: (cycle, ns).
 std::vector<std::pair<uint64_t, int64_t>> pictureOffsets(const std::string& log) {
     std::vector<std::pair<uint64_t, int64_t>> offsets;
@@ -451,7 +428,7 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
     Recorder recorder(*server_, dir_ / "sound.raw");
     ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
     {
-        BusyLoop load;
+        testing_support::BusyLoop load;
         const pid_t show = startShow("logo");
         ASSERT_GT(show, 0);
         EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");

@@ -2,9 +2,12 @@
 // reading its outputs back through ffprobe and ffmpeg.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,5 +150,29 @@ inline std::vector<int16_t> soundOf(const std::string& file) {
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
+
+// A busy loop in a process of its own, beside the show, for as long as it lives; it dies
+// with the test process however that ends.
+class BusyLoop {
+public:
+    BusyLoop() : pid_(fork()) {
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::atomic<uint64_t> spin{0};
+            for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~BusyLoop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BusyLoop(const BusyLoop&) = delete;
+    BusyLoop& operator=(const BusyLoop&) = delete;
+
+private:
+    pid_t pid_;
+};
 
 }  // namespace testing_support

@@ -435,11 +435,21 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
     }
     recorder.stop();
 
-    const Followed f = follow(recorded(), captured, 0);
+    // Under the sanitizers a program two or three times slower shares the two cores with the
+    // loop, and its own queue may run dry now and then: it then plays silence and counts it.
+    // Nothing may be lost or played twice there either; in the normal build, no silence at all.
+    const bool slowed = KTORV_TEST_SLOWDOWN > 1;
+    const Followed f = follow(recorded(), captured, slowed ? 32 : 0);
     EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilentFrames(dir_ / "timing.tsv")
                                 << " frames of silence, its queue empty";
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
+    size_t silence = 0;
+    for (const Gap& g : f.gaps) {
+        EXPECT_EQ(g.lostFrames, 0u) << "frames lost at " << double(g.captureFrame) / Rate << " s";
+        silence += g.silentFrames;
+    }
+    if (slowed) EXPECT_EQ(silence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
 }
 
 // The program stopped for three seconds (SIGSTOP, as a debugger or a suspended session does)

@@ -449,7 +449,11 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
         EXPECT_EQ(g.lostFrames, 0u) << "frames lost at " << double(g.captureFrame) / Rate << " s";
         silence += g.silentFrames;
     }
-    if (slowed) EXPECT_EQ(silence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
+    if (slowed) {
+        EXPECT_EQ(silence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
+    } else {
+        EXPECT_EQ(silence, 0u) << "silence in the music";
+    }
 }
 
 // The program stopped for three seconds (SIGSTOP, as a debugger or a suspended session does)

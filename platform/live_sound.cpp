@@ -63,15 +63,27 @@ uint64_t measuredRate32(int64_t spanNs, uint64_t spanFrames, uint32_t rateHz) {
     return static_cast<uint64_t>((static_cast<__int128>(spanFrames) << 32) / spanNs);
 }
 
+// Callbacks further apart than this did not come from a device that kept playing: the
+// program was stopped (SIGSTOP, a debugger, a suspended session) or starved that long, and
+// the device's own sound ran out meanwhile. Measured across such a gap the rate would take
+// the stop for a slow crystal; the run starts over after it.
+int64_t stallNs(uint32_t bufferFrames, uint32_t rateHz) {
+    return 250'000'000 + 2 * int64_t{bufferFrames} * 1'000'000'000 / rateHz;
+}
+
 // The run of whole callbacks that the one at index belongs to, and the device's rate over it.
 struct Run {
     size_t first, last;
     uint64_t rate32;
 };
-Run runAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz) {
+Run runAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, uint32_t bufferFrames) {
+    const int64_t stall = stallNs(bufferFrames, rateHz);
+    auto joined = [&](size_t a) {  // callbacks a and a + 1 belong to one run
+        return notes[a].missing == 0 && notes[a + 1].hostNs - notes[a].hostNs <= stall;
+    };
     size_t first = index, last = index;
-    while (first > 0 && notes[first - 1].missing == 0) --first;
-    while (notes[last].missing == 0 && last + 1 < notes.size()) ++last;
+    while (first > 0 && joined(first - 1)) --first;
+    while (last + 1 < notes.size() && joined(last)) ++last;
     return {first, last,
             measuredRate32(notes[last].hostNs - notes[first].hostNs, notes[last].firstFrame - notes[first].firstFrame,
                            rateHz)};
@@ -99,6 +111,8 @@ void PlayoutClock::callback(int64_t hostNs, uint64_t firstFrame, bool ranShort) 
         valid_.store(false, std::memory_order_release);
         return;
     }
+    if (count_ > 0 && hostNs - lastNs_ > stallNs(bufferFrames_, rateHz_)) count_ = next_ = 0;
+    lastNs_ = hostNs;
     if (count_ == 0) {
         runStartNs_ = hostNs;
         runStartFrame_ = firstFrame;
@@ -125,13 +139,24 @@ bool PlayoutClock::leaveTime(int64_t frame, int64_t* hostNs) const {
 
 int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, int64_t frame,
                         uint32_t bufferFrames) {
-    const Run run = runAround(notes, index, rateHz);
+    const Run run = runAround(notes, index, rateHz, bufferFrames);
     return phaseIn(notes, index, run) + framesToNs32(frame + bufferFrames, run.rate32);
 }
 
 namespace {
 
-constexpr int AudioDeviceFrames = 1024;
+// A sound card's driver plays from a ring of a few such buffers, and 1,024 frames (23 ms)
+// keeps the sound close to the picture. A sound server (PulseAudio, PipeWire) instead makes
+// the one buffer asked of SDL its stream's whole buffer, and at 23 ms the stream runs dry
+// whenever the server or SDL's thread is held up that long (a busy machine, a scene that
+// builds its tables): the server then plays silence and drops the late sound it was given.
+// There the device buffer is about the lead, which the queue holds on top of it anyway.
+constexpr uint16_t AudioDeviceFrames = 1024;
+constexpr uint16_t SoundServerFrames = 4096;
+
+bool isSoundServer(const char* driver) {
+    return driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
+}
 // Sound queued ahead of the device beyond its own buffer: the gap between two music ticks
 // (20 ms at 125 bpm) and room for the interrupt thread to wake late, grown by how late it
 // has woken lately.
@@ -173,7 +198,7 @@ bool LiveSound::open(std::string* error) {
     want.freq = static_cast<int>(AudioRateHz);
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = AudioDeviceFrames;
+    want.samples = isSoundServer(SDL_GetCurrentAudioDriver()) ? SoundServerFrames : AudioDeviceFrames;
     want.callback = [](void* sound, Uint8* stream, int bytes) {
         static_cast<LiveSound*>(sound)->fillDevice(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
     };
@@ -185,7 +210,7 @@ bool LiveSound::open(std::string* error) {
         device_.reset();
         return false;
     }
-    playout_ = std::make_unique<PlayoutClock>(AudioRateHz, have.samples ? have.samples : AudioDeviceFrames);
+    playout_ = std::make_unique<PlayoutClock>(AudioRateHz, have.samples ? have.samples : want.samples);
     ending_.store(false);
     deviceId_.store(device_->id);
     SDL_PauseAudioDevice(device_->id, 0);

@@ -56,7 +56,8 @@ private:
 // The device's rate is its own too (a sound card's crystal is not the host's clock; SDL's
 // disk driver runs a percent fast): it is measured over the whole run of callbacks, so that
 // a drift does not pass for lateness. A callback that ran short moves the stream against
-// the device: the run starts over.
+// the device, and one long after the last tells of a program that was stopped: either way
+// the run starts over.
 class PlayoutClock {
 public:
     PlayoutClock(uint32_t rateHz, uint32_t bufferFrames) : rateHz_(rateHz), bufferFrames_(bufferFrames) {}
@@ -71,7 +72,7 @@ private:
     const uint32_t rateHz_;
     const uint32_t bufferFrames_;
     // Reader thread only: the run's first callback and the last few.
-    int64_t runStartNs_ = 0;
+    int64_t runStartNs_ = 0, lastNs_ = 0;
     uint64_t runStartFrame_ = 0;
     std::array<int64_t, Window> times_{};
     std::array<uint64_t, Window> frames_{};

@@ -79,4 +79,31 @@ TEST(PlayoutClock, AShortCallbackForgetsThePhaseUntilTheNextWholeOne) {
     EXPECT_NEAR(double(at), 48'000'000.0 + 1e9 * 1'024 / 44'100, 1'000.0);
 }
 
+// A program stopped for three seconds (SIGSTOP) and let go on: the device's sound ran out
+// meanwhile and goes on from where it stopped, three seconds late. Both the live clock and
+// the after-the-fact measure find the new phase at once, and the rate does not take the stop
+// for a slow device.
+TEST(PlayoutClock, AStoppedProgramIsANewRunNotASlowDevice) {
+    constexpr uint32_t Buffer = 4'096;
+    const int64_t stopNs = 3'000'000'000;
+    PlayoutClock clock(44'100, Buffer);
+    std::vector<machine::CallbackNote> notes;
+    auto dueNs = [&](uint64_t frame) {
+        const int64_t ns = static_cast<int64_t>(1e9 * double(frame) / 44'100);
+        return frame >= 200 * Buffer ? ns + stopNs : ns;
+    };
+    uint64_t frame = 0;
+    for (int k = 0; k < 240; ++k, frame += Buffer) {
+        clock.callback(dueNs(frame), frame, false);
+        notes.push_back({dueNs(frame), frame, Buffer, 0});
+    }
+    const auto probe = static_cast<int64_t>(frame) - 1'000;  // taken by the last callback
+    const int64_t truthNs = dueNs(frame) + static_cast<int64_t>(1e9 * double(Buffer - 1'000) / 44'100);
+    int64_t estimateNs = 0;
+    ASSERT_TRUE(clock.leaveTime(probe, &estimateNs));
+    EXPECT_NEAR(double(estimateNs - truthNs), 0.0, 100'000.0);
+    EXPECT_NEAR(double(machine::leaveTimeAround(notes, notes.size() - 1, 44'100, probe, Buffer) - truthNs), 0.0,
+                100'000.0);
+}
+
 }  // namespace

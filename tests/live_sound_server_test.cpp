@@ -37,18 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t Rate = machine::AudioRateHz;
 
-// SDL hands the server the buffer the host asks of SDL, 1,024 frames: the server then keeps
-// 23 ms of the show's sound, while the host's lead sits in its own queue, before SDL. On a
-// machine shared with other jobs the server's stream now and then runs dry at that, and the
-// server plays silence and drops the frames that come late. The show is given a server-side
-// buffer a little above its own lead (more under the sanitizers, which slow every thread of
-// the program, the device's own included), so that what is checked here is the host's sound.
-#ifndef KTORV_TEST_SLOWDOWN
-#define KTORV_TEST_SLOWDOWN 1
-#endif
-constexpr int ServerLatencyMs = 100 * KTORV_TEST_SLOWDOWN;
-// A stream that runs dry loses the rest of the sink's block it ran dry in (below).
-constexpr size_t ServerBlockFrames = Rate * ServerLatencyMs / 1000 / 4;
+// A stream that runs dry in the middle of the server's block loses the block's rest: the
+// server counts it played, and the frames that come for it later are dropped. That is at
+// most the stream's buffer, the live host's device buffer on a sound server.
+constexpr size_t ServerBufferFrames = 4096;
 
 // The daemon gives real time to its sink's thread only; its main thread, which moves every
 // client's sound on to the sink, keeps a nice level, and on a machine shared with other jobs
@@ -378,7 +370,6 @@ protected:
         if (!scene.empty()) argv.insert(argv.end(), std::initializer_list<std::string>{"--from", scene});
         std::vector<std::string> env = server_->clientEnv();
         env.insert(env.end(), std::initializer_list<std::string>{"SDL_AUDIODRIVER=pulseaudio",
-                                                                 "PULSE_LATENCY_MSEC=" + std::to_string(ServerLatencyMs),
                                                                  "KTORV_TIMING_LOG=" + (dir_ / "timing.tsv")});
         return spawn(argv, env, dir_.path().string(), dir_ / "show.out", dir_ / "show.err");
     }
@@ -400,27 +391,21 @@ protected:
     std::unique_ptr<SoundServer> server_;
 };
 
-// The music as the sink played it against the capture: every frame once, in order. Two
-// kinds of silence may stand in it. The host's own, where its queue ran dry: it counts that,
-// and the counts must agree (none at all in the normal build, beside nothing but the test).
-// And the server's: a stream whose server buffer runs dry in the middle of a block loses the
-// rest of that block. The host's device buffer (1,024 frames, which SDL makes the server's
-// whole buffer) is too small to rule that out on a loaded machine even with the larger
-// buffer these tests ask for; each such dropout is printed loudly, so that it shows in the
-// log until the host asks for a buffer of its lead's size.
+// The music as the sink played it against the capture: every frame once, in order, and no
+// silence in it but the host's own, where its queue ran dry. The host counts that (none at
+// all in the normal build, beside nothing but the test); where the music is silent itself,
+// or before its first sound, the recording cannot tell that silence from the music's, so
+// the recording shows at most what the host counted.
 void expectTheCaptureSound(const Followed& f, size_t hostSilent, bool hostMayRunDry) {
     EXPECT_EQ(f.difference, "") << "the host itself played " << hostSilent << " frames of silence, its queue empty";
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
-    size_t ownSilence = 0;
+    size_t silence = 0;
     for (const Gap& g : f.gaps) {
-        if (g.lostFrames > 0) {
-            std::printf("*** the sound server ran dry at %.3f s of the capture: %zu frames of silence, %zu dropped\n",
-                        double(g.captureFrame) / Rate, g.silentFrames, g.lostFrames);
-            continue;
-        }
-        ownSilence += g.silentFrames;
+        EXPECT_EQ(g.lostFrames, 0u) << "the sound server ran dry at " << double(g.captureFrame) / Rate << " s of the capture: "
+                                    << g.silentFrames << " frames of silence, " << g.lostFrames << " dropped";
+        silence += g.silentFrames;
     }
-    EXPECT_EQ(ownSilence, hostSilent) << "silence in the music that the host did not play";
+    EXPECT_LE(silence, hostSilent) << "silence in the music that the host did not play";
     if (!hostMayRunDry) {
         EXPECT_EQ(hostSilent, 0u) << "the host's queue ran dry";
     }
@@ -441,7 +426,7 @@ TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
     recorder.stop();
     EXPECT_TRUE(server_->running()) << "the sound server ended during the show";
 
-    const Followed f = follow(recorded(), captured, 32, ServerBlockFrames * 3 / 2);
+    const Followed f = follow(recorded(), captured, 32, ServerBufferFrames);
     expectTheCaptureSound(f, hostSilentFrames(dir_ / "timing.tsv"), false);
     EXPECT_GT(f.captureFrames, 60 * Rate) << "the whole show's music";
 }
@@ -461,7 +446,7 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
 
     // Under the sanitizers a program two or three times slower shares the two cores with the
     // loop, and its own queue may run dry now and then: it then plays silence and counts it.
-    const Followed f = follow(recorded(), captured, 32, ServerBlockFrames * 3 / 2);
+    const Followed f = follow(recorded(), captured, 32, ServerBufferFrames);
     expectTheCaptureSound(f, hostSilentFrames(dir_ / "timing.tsv"), KTORV_TEST_SLOWDOWN > 1);
     EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
 }
@@ -484,13 +469,11 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
     recorder.stop();
 
-    // A stream that runs dry in the middle of the server's block loses the block's rest:
-    // the server counts it played, and the frames that come for it later are dropped. That
-    // is at most one block of the sink (a quarter of the stream's buffer) at the stop.
-    // Right after the continue (and under the sanitizers now and then anywhere) the host's
+    // At the stop the stream runs dry, and the server may drop the rest of the block it ran
+    // dry in (ServerBufferFrames above). Right after the continue (and under the sanitizers now and then anywhere) the host's
     // own queue may run dry for a moment: the host then plays silence and counts it. Any
     // other silence, and any frame lost or played twice, is a fault.
-    const Followed f = follow(recorded(), captured, 32, ServerBlockFrames * 3 / 2);
+    const Followed f = follow(recorded(), captured, 32, ServerBufferFrames);
     EXPECT_EQ(f.difference, "");
     EXPECT_EQ(f.matchedFrames, f.captureFrames);
     ASSERT_GE(f.gaps.size(), 1u) << "the stop was heard as silence";
@@ -509,7 +492,7 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
         std::printf("*** the host played %zu frames of silence at %.3f s of the scene's sound\n", g->silentFrames,
                     double(g->captureFrame) / Rate);
     }
-    EXPECT_EQ(otherSilence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
+    EXPECT_LE(otherSilence, hostSilentFrames(dir_ / "timing.tsv")) << "silence in the music that the host did not play";
 
     // The capture starts at the scene's first refresh, the first picture on screen, and
     // after the continue the sound plays on from the stop: a picture's sound is heard that

@@ -13,6 +13,7 @@
 // it likes, through ktorv_start, and ends it early through ktorv_stop.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/host_options.h"
 #include "platform/start_gate.h"
 #include "platform/virtual_time.h"
 
@@ -98,7 +100,7 @@ private:
     uint64_t cycle_ = 0;
     uint64_t refreshes_ = 0;
     double sliceStartMs_ = 0;
-    const char* scene_ = "control";
+    const char* scene_ = "";
     std::array<uint8_t, VisibleBytes> screen_{};
 };
 
@@ -163,27 +165,17 @@ bool parseFrom(const std::string& tail, const char** routine) {
     std::vector<std::string> words;
     size_t at = 0;
     while (at < tail.size()) {
-        const size_t end = tail.find(' ', at);
-        const size_t stop = end == std::string::npos ? tail.size() : end;
+        const size_t stop = std::min(tail.find(' ', at), tail.size());
         if (stop > at) words.push_back(tail.substr(at, stop - at));
         at = stop + 1;
     }
-    *routine = nullptr;
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i].rfind("--", 0) != 0) continue;
-        if (words[i] != "--from") {
-            errorLine("unknown option " + words[i] + " (the page knows only --from SCENE)");
-            return false;
-        }
-        const SceneName* scene = i + 1 < words.size() ? sceneFrom(theScenes, words[i + 1]) : nullptr;
-        if (!scene) {
-            errorLine("--from needs a scene: " + sceneWords(theScenes));
-            return false;
-        }
-        *routine = scene->routine;
-        ++i;
+    try {
+        *routine = parseOptions(words, theScenes, OptionSet::FromOnly).fromScene;
+        return true;
+    } catch (const UsageError& e) {
+        errorLine(e.what());
+        return false;
     }
-    return true;
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ namespace {
 
 using testing_support::TempDir;
 
-bool haveDisplay() {
-    if (std::getenv("DISPLAY")) {
-        x_client::holdServer();
-        return true;
-    }
-    if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
-    return false;
-}
-
 // An X screenshot of the root window, from xwd's format: the 100-byte header of big-endian
 // 32-bit fields, the window name, the colour map, then ZPixmap rows.
 struct Screenshot {
@@ -101,7 +92,7 @@ Box boxOf(const Screenshot& s, uint32_t colour) {
 }
 
 TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     machine::LiveHost host(machine::LiveOptions{.fullscreen = false, .scale = 2}, nullptr);
     machine::attachHost(&host);
     Screenshot shot;
@@ -131,7 +122,7 @@ TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
 }
 
 TEST(LiveHost, RefreshAndTimerFollowTheSteadyClock) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     machine::LiveHost host(machine::LiveOptions{}, nullptr);
     machine::attachHost(&host);
     double retraceSeconds = 0, tickSeconds = 0;
@@ -185,7 +176,7 @@ pid_t startKtorv(const std::string& dir, const std::vector<std::string>& env, co
 // The real program during its show: SIGTERM and SIGINT end it through the shut-down, with
 // the music playing through SDL's disk audio driver (under ThreadSanitizer too).
 TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
@@ -209,7 +200,7 @@ TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
 // The whole show on the live host, with sound: it ends by itself, in text mode, with
 // status 0 (and, in the ThreadSanitizer build, without a report).
 TEST(LiveHost, WholeShowPlaysToItsEnd) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const auto start = std::chrono::steady_clock::now();
@@ -229,7 +220,7 @@ TEST(LiveHost, WholeShowPlaysToItsEnd) {
 // through SDL's disk audio driver are the capture host's sound, sample for sample, once the
 // silent lead is past.
 TEST(LiveHost, SoundUnderLoadIsTheCaptureSound) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const auto captured = testing_support::runKtorv(dir.path().string(), {"GUS", "--wav", dir / "capture.wav"});
@@ -253,7 +244,7 @@ TEST(LiveHost, SoundUnderLoadIsTheCaptureSound) {
 }
 
 TEST(LiveHost, SoundCardWithoutAudioDeviceTakesTheLibraryFailurePath) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const auto o = testing_support::runKtorv(dir.path().string(), {"GUS"}, "SDL_AUDIODRIVER=no-such-driver");
@@ -296,7 +287,7 @@ int waitStatus(pid_t pid) {
 // sound and Space again goes on where it stopped, Esc ends the show. The sound handed to
 // the device is the capture's, sample for sample, around the pause's silence.
 TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     std::filesystem::create_directory(dir / "shots");
@@ -364,7 +355,7 @@ TEST(LiveControls, KeysSaveThePicturePauseAndEndTheShow) {
 }
 
 TEST(LiveControls, CloseButtonEndsTheShow) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const pid_t pid = startKtorv(dir.path().string(), {}, {"NOSND", "--from", "backdrop"});
@@ -382,7 +373,7 @@ TEST(LiveControls, CloseButtonEndsTheShow) {
 
 // Ctrl+C and SIGTERM end the show through its shut-down in every scene.
 TEST(LiveControls, SignalsEndTheShowInEveryScene) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
@@ -417,7 +408,7 @@ int waitStatusWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 // A stop while the show is paused ends it at once, through its shut-down.
 TEST(LiveControls, SignalsEndAPausedShow) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
@@ -437,7 +428,7 @@ TEST(LiveControls, SignalsEndAPausedShow) {
 // The pointer over the picture: shown while it moves in a window, hidden once it has been
 // still for a moment, and hidden in a full screen however it moves.
 TEST(LiveControls, PointerHidesWhenStillAndInFullScreen) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const pid_t pid = startKtorv(dir.path().string(), {}, {"NOSND", "--from", "backdrop"});
@@ -512,7 +503,7 @@ std::vector<Screenshot> redPictureInWindows(const std::vector<std::pair<int, int
 // Windows wider and taller than 4:3 show the picture 4:3 in the middle, black beside it,
 // drawn here into the window's surface or by a renderer alike.
 TEST(LiveHostPicture, WideAndTallWindowsKeepTheFourToThreePicture) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     struct Case { int w, h; Box picture; };
     const std::vector<Case> cases = {
         {1280, 800, {107, 0, 107 + 1066 - 1, 800 - 1, 1066 * 800}},  // 16:10
@@ -543,7 +534,7 @@ TEST(LiveHostPicture, WideAndTallWindowsKeepTheFourToThreePicture) {
 // pictures in turn, and each white row's light summed down the middle column near its
 // place: every row covers the same height, where nearest neighbour gives rows of 4 and 5.
 TEST(LiveHostPicture, SharpOnARendererShowsEveryRowAtOneHeight) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     ScopedEnv renderer("SDL_RENDER_DRIVER", "opengl");
     machine::LiveHost host(machine::LiveOptions{.scale = 4}, nullptr);
     machine::attachHost(&host);
@@ -590,7 +581,7 @@ TEST(LiveHostPicture, SharpOnARendererShowsEveryRowAtOneHeight) {
 // shown a lead (60 ms or more) before the sound of its scan-out leaves the device. The
 // timing log, written for the benchmarks, says how far each picture was from its sound.
 TEST(LiveHost, AShowFromASceneShowsItsFirstPicturesWithTheirSound) {
-    if (!haveDisplay()) GTEST_SKIP();
+    if (!x_client::haveDisplay()) GTEST_SKIP();
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const std::string log = dir / "timing.tsv";

@@ -48,15 +48,6 @@ constexpr size_t ServerBufferFrames = 4096;
 // runs at a real-time priority above the host's own threads, once it has set itself up.
 constexpr int ServerPriority = 10;
 
-bool haveDisplay() {
-    if (std::getenv("DISPLAY")) {
-        x_client::holdServer();
-        return true;
-    }
-    if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
-    return false;
-}
-
 // Under ./test and in CI a sound server that cannot start is a failure; elsewhere (a
 // machine without the pulseaudio package) the tests say why they did not run.
 bool serverRequired() { return std::getenv("KTORV_REQUIRE_SOUND_SERVER") || std::getenv("CI"); }
@@ -342,7 +333,7 @@ size_t hostSilentFrames(const std::string& log) {
 class LiveSoundServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveDisplay()) GTEST_SKIP();
+        if (!x_client::haveDisplay()) GTEST_SKIP();
         testing_support::copyDataFiles(dir_.path());
         server_ = std::make_unique<SoundServer>(dir_.path() / "pulse");
         if (!server_->ready()) {

@@ -1,9 +1,13 @@
 #include "x_client.h"
 
+// Before Xlib, whose macros (None, Bool) would rename gtest's own names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cstddef>
+#include <cstdlib>
 
 namespace x_client {
 namespace {
@@ -50,6 +54,15 @@ bool pointerVisible() {
 void holdServer() {
     static Display* held = XOpenDisplay(nullptr);  // given back by the process's end
     (void)held;
+}
+
+bool haveDisplay() {
+    if (std::getenv("DISPLAY")) {
+        holdServer();
+        return true;
+    }
+    if (std::getenv("KTORV_REQUIRE_DISPLAY")) ADD_FAILURE() << "no DISPLAY: run the tests under Xvfb";
+    return false;
 }
 
 }  // namespace x_client

@@ -16,4 +16,8 @@ bool pointerVisible();
 // display.
 void holdServer();
 
+// A live test's display: true with one (the server then held, above); without one the test
+// skips, or fails where the tests are required to have one (KTORV_REQUIRE_DISPLAY).
+bool haveDisplay();
+
 }  // namespace x_client

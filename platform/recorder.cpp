@@ -102,7 +102,11 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(P
 void Recorder::PartialFile::create(const std::string& target) {
     const fs::path t(target);
     const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-    const std::string path = (dir / ("." + t.filename().string() + ".partial")).string();
+    // Appended, not prepended: GCC 12 at -O3 warns falsely on "." + std::string (-Wrestrict).
+    std::string hidden(".");
+    hidden += t.filename().string();
+    hidden += ".partial";
+    const std::string path = (dir / hidden).string();
     const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (probe < 0) throw HostError("cannot record to " + target + ": " + std::strerror(errno));
     ::close(probe);

@@ -157,6 +157,7 @@ constexpr uint16_t SoundServerFrames = 4096;
 bool isSoundServer(const char* driver) {
     return driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
 }
+
 // Sound queued ahead of the device beyond its own buffer: the gap between two music ticks
 // (20 ms at 125 bpm) and room for the interrupt thread to wake late, grown by how late it
 // has woken lately.

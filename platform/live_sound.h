@@ -68,7 +68,7 @@ public:
     uint32_t bufferFrames() const { return bufferFrames_; }
 
 private:
-    static constexpr size_t Window = 16;  // about 0.4 s of 1,024-frame callbacks
+    static constexpr size_t Window = 16;  // 0.4 s of 1,024-frame callbacks, 1.5 s of 4,096
     const uint32_t rateHz_;
     const uint32_t bufferFrames_;
     // Reader thread only: the run's first callback and the last few.

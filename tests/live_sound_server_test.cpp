@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -376,6 +378,25 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Plays the show from the scene through the server, recording what the sink plays, with
+    // a busy loop beside it if asked; whilePlaying acts on the running show before it is let
+    // end by itself.
+    enum class Beside { Nothing, BusyLoop };
+    void playAndRecord(const std::string& scene, Beside beside,
+                       const std::function<void(pid_t, Recorder&)>& whilePlaying = nullptr) {
+        Recorder recorder(*server_, dir_ / "sound.raw");
+        ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
+        {
+            std::optional<testing_support::BusyLoop> load;
+            if (beside == Beside::BusyLoop) load.emplace();
+            const pid_t show = startShow(scene);
+            ASSERT_GT(show, 0);
+            if (whilePlaying) whilePlaying(show, recorder);
+            EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
+        }
+        recorder.stop();
+    }
+
     std::vector<int16_t> recorded() { return sound_match::readSamples(dir_ / "sound.raw", 0); }
 
     TempDir dir_;
@@ -428,12 +449,8 @@ TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
     // limit before the 64 s of show; the later scenes' cases below run there.
     if (SanitizerBuild) GTEST_SKIP() << "the whole show in real time is left to the normal build";
     const auto captured = capture("");
-    Recorder recorder(*server_, dir_ / "sound.raw");
-    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
-    const pid_t show = startShow("");
-    ASSERT_GT(show, 0);
-    EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
-    recorder.stop();
+    playAndRecord("", Beside::Nothing);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(server_->running()) << "the sound server ended during the show";
 
     const Followed f = follow(recorded(), captured, 32, ServerBufferFrames);
@@ -444,15 +461,8 @@ TEST_F(LiveSoundServer, WholeShowIsTheCaptureSoundSampleForSample) {
 // The same beside a process that keeps a core busy, from a late scene.
 TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
     const auto captured = capture("logo");
-    Recorder recorder(*server_, dir_ / "sound.raw");
-    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
-    {
-        testing_support::BusyLoop load;
-        const pid_t show = startShow("logo");
-        ASSERT_GT(show, 0);
-        EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
-    }
-    recorder.stop();
+    playAndRecord("logo", Beside::BusyLoop);
+    if (HasFatalFailure()) return;
 
     const Followed f = follow(recorded(), captured, 32, ServerBufferFrames);
     expectTheCaptureSound(f, hostSilentFrames(dir_ / "timing.tsv"));
@@ -464,18 +474,15 @@ TEST_F(LiveSoundServer, SoundBesideABusyLoopIsTheCaptureSound) {
 // it stopped, none of it twice; a second after, the pictures keep to it again.
 TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     const auto captured = capture("credits");
-    Recorder recorder(*server_, dir_ / "sound.raw");
-    ASSERT_TRUE(recorder.recording()) << testing_support::readText(dir_ / "sound.raw.log");
-    const pid_t show = startShow("credits");
-    ASSERT_GT(show, 0);
-    for (int i = 0; i < 300 && !recorder.heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(recorder.heard()) << "no sound within 30 s: " << testing_support::readText(dir_ / "show.err");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(kill(show, SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(kill(show, SIGCONT), 0);
-    EXPECT_EQ(showEnds(show), 0) << testing_support::readText(dir_ / "show.err");
-    recorder.stop();
+    playAndRecord("credits", Beside::Nothing, [&](pid_t show, Recorder& recorder) {
+        for (int i = 0; i < 300 && !recorder.heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(recorder.heard()) << "no sound within 30 s: " << testing_support::readText(dir_ / "show.err");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(kill(show, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(kill(show, SIGCONT), 0);
+    });
+    if (HasFatalFailure()) return;
 
     // At the stop the stream runs dry, and the server may drop the rest of the block it ran
     // dry in (ServerBufferFrames above). Right after the continue (and under the sanitizers now and then anywhere) the host's

@@ -17,10 +17,7 @@ void CaptureHost::idle() {
         std::chrono::steady_clock::time_point& t;
         ~ExitTime() { t = std::chrono::steady_clock::now(); }
     } exitTime{lastIdleExit_};
-    if ((stopRequested_ || (stopSignal && *stopSignal)) && !stopThrown_) {
-        stopThrown_ = true;  // once: the shut-down that follows must be able to run
-        throw Stop{};
-    }
+    stopOnceAsked(stopRequested_ || (stopSignal && *stopSignal));
     if (stepVirtualTime(cycle_)) emitRefresh();
 }
 

@@ -41,7 +41,6 @@ private:
     bool audioAvailable_;
     bool audioIsOpen_ = false;
     bool stopRequested_ = false;
-    bool stopThrown_ = false;
     uint64_t cycle_ = 0;
     // Host time spent outside idle: what the show's own work costs, for the benchmarks.
     std::chrono::steady_clock::time_point lastIdleExit_ = std::chrono::steady_clock::now();

@@ -36,6 +36,18 @@ public:
     virtual void scene(const char* /*routine*/) {}
 
     std::string tail;  // the command tail
+
+protected:
+    // Ends the show at the main line's wait once a stop is asked: Stop unwinds the show to
+    // its shut-down, which waits again, so it is thrown only the first time.
+    void stopOnceAsked(bool asked) {
+        if (!asked || stopThrown_) return;
+        stopThrown_ = true;
+        throw Stop{};
+    }
+
+private:
+    bool stopThrown_ = false;  // main line only
 };
 
 // The devices of the machine. The interrupt thread of the live host reaches the timer,

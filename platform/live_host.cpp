@@ -57,10 +57,7 @@ int LiveHost::run(const std::function<int()>& show) {
 }
 
 void LiveHost::idle() {
-    if (stopAsked() && !stopThrown_) {
-        stopThrown_ = true;  // once: the shut-down that follows must be able to run
-        throw Stop{};
-    }
+    stopOnceAsked(stopAsked());
     if (!clock_.running()) {
         if (!gate_.open()) {
             idleInVirtualTime();

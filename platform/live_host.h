@@ -87,7 +87,6 @@ private:
     const char* scene_ = "";   // main line
     uint64_t lineTime_ = 0;    // the cycle the main line has reached, moved by idle
     bool retraceRead_ = false; // main line: the retrace status was read since the last wait
-    bool stopThrown_ = false;  // main line only
     std::atomic<bool> stopRequested_{false};  // by the user: a key, the window, a signal
     std::optional<int64_t> soundDelay_;  // window thread: scan-out to sound in ns, when last known
 };

@@ -95,7 +95,6 @@ private:
 
     StartGate gate_;
     bool stopRequested_ = false;
-    bool stopThrown_ = false;
     bool audioIsOpen_ = false;
     uint64_t cycle_ = 0;
     uint64_t refreshes_ = 0;
@@ -109,10 +108,7 @@ ShowMain theShow = nullptr;
 std::span<const SceneName> theScenes;
 
 void WebHost::idle() {
-    if (stopRequested_ && !stopThrown_) {
-        stopThrown_ = true;  // once: the shut-down that follows must be able to run
-        throw Stop{};
-    }
+    stopOnceAsked(stopRequested_);
     if (stepVirtualTime(cycle_)) takePicture();
     if (!gate_.open()) {
         // The run-up to a later scene: as fast as it computes, in slices.

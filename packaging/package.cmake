@@ -27,7 +27,8 @@ target_link_libraries(ktorv_installed PRIVATE ktorv_core)
 target_include_directories(ktorv_installed PRIVATE ${CMAKE_SOURCE_DIR})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/installed/data_directory.cpp PROPERTIES
   COMPILE_DEFINITIONS "KTORV_INSTALLED_DATA_DIR=\"${KTORV_PACKAGE_PREFIX}/${KTORV_PACKAGE_DATA_DIR}\"")
-# Relocations read-only before the program starts, as Debian builds its programs.
+# Every symbol bound at start, so that all of the relocations can be made read-only, as
+# Debian links its programs.
 target_link_options(ktorv_installed PRIVATE -Wl,-z,now)
 set_target_properties(ktorv_installed PROPERTIES OUTPUT_NAME ktorv
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installed)

@@ -22,4 +22,8 @@ struct PngOptions {
 bool writeIndexedPng(const std::string& path, std::span<const uint8_t> pixels, int width,
                      int height, std::span<const uint8_t, 768> dac, const PngOptions& options = {});
 
+// Writes width x height pixels of 8-bit red, green, blue, row-major, as a true-colour PNG
+// (the menu's icons, resampled from the show's pictures). False as above.
+bool writeRgbPng(const std::string& path, std::span<const uint8_t> rgb, int width, int height);
+
 }  // namespace formats

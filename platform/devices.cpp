@@ -3,6 +3,8 @@
 // 1Ch with the system's own timer handler, the BIOS mode set and the DOS services.
 #include <cassert>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/display_timing.h"
@@ -256,8 +258,24 @@ void errorLine(std::string_view reason) {
     std::fflush(stderr);
 }
 
+// The installed program's own definition takes the place of this one when it is linked.
+[[gnu::weak]] const char* installedDataDirectory() { return ""; }
+
+std::string findDataFile(const char* name, const char* dataDirectory) {
+    namespace fs = std::filesystem;
+    if (*dataDirectory == '\0' || std::strchr(name, '/') != nullptr) return name;
+    std::error_code error;
+    // A link to nowhere, or a name the directory does not let us look at, is the user's
+    // too: its open says what is wrong with it.
+    if (fs::symlink_status(name, error).type() != fs::file_type::not_found) return name;
+    const fs::path installed = fs::path(dataDirectory) / name;
+    return fs::exists(installed, error) ? installed.string() : name;
+}
+
+std::string filePath(const char* name) { return findDataFile(name, installedDataDirectory()); }
+
 std::optional<size_t> readWholeFile(const char* name, uint8_t* dst, size_t capacity) {
-    std::ifstream file(name, std::ios::binary);
+    std::ifstream file(filePath(name), std::ios::binary);
     if (!file) return std::nullopt;
     file.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(capacity));
     if (file.bad()) return std::nullopt;

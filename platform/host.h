@@ -91,6 +91,17 @@ void deliverTimerInterrupt();
 // The default colour table of a mode set.
 const std::array<uint8_t, 768>& defaultPalette13h();
 
+// Where the installed program keeps the show's files; empty in a program run from its
+// build, which reads only the current directory. The installed program links a definition
+// of its own (platform/installed/data_directory.cpp) in place of the empty one.
+const char* installedDataDirectory();
+
+// The file a name of the show stands for: the name itself where the current directory has
+// anything of that name (the user's own file comes first, even one that cannot be read);
+// else the file of that name in dataDirectory, if there is one; else the name, whose open
+// then fails as it always did. Paths with a directory in them are taken as they are.
+std::string findDataFile(const char* name, const char* dataDirectory);
+
 // True on the thread that runs interrupt handlers of the live host.
 bool onInterruptThread();
 void setInterruptThread(bool yes);

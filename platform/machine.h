@@ -97,8 +97,13 @@ void consoleWrite(std::string_view text);  // console output, through standard o
 // name; the console lines stay as they were for whoever reads them.
 void errorLine(std::string_view reason);
 // Reads the whole file into dst (at most capacity bytes); the size read, or nothing when
-// the file cannot be opened or read (errno then says why).
+// the file cannot be opened or read (errno then says why). The file is found as filePath
+// finds it.
 std::optional<size_t> readWholeFile(const char* name, uint8_t* dst, size_t capacity);
+// The path a file of the show is opened by, for a library that opens it itself: the name,
+// in the current directory. The installed program reads a file that the current directory
+// does not have from its data directory, as DOS's APPEND let programs find their files.
+std::string filePath(const char* name);
 
 // The sound card role: 44,100 Hz signed 16-bit stereo, interleaved.
 inline constexpr uint32_t AudioRateHz = 44'100;

@@ -51,6 +51,25 @@ TEST(WriteIndexedPng, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(formats::writeIndexedPng(dir / "missing/dir.png", four, 2, 2, dac));
 }
 
+// Every sample of a 2 x 2 picture different, so a swapped channel or pixel shows.
+TEST(WriteRgbPng, KeepsEveryChannelInItsPlace) {
+    TempDir dir;
+    const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 250, 251, 252, 253, 254, 255};
+    const std::string path = dir / "rgb.png";
+    ASSERT_TRUE(formats::writeRgbPng(path, rgb, 2, 2));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGB));
+    ASSERT_EQ(image.width, 2u);
+    ASSERT_EQ(image.height, 2u);
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+    EXPECT_EQ(back, rgb);
+    EXPECT_FALSE(formats::writeRgbPng(dir / "short.png", std::span(rgb).first(11), 2, 2));
+    EXPECT_FALSE(std::filesystem::exists(dir / "short.png"));
+}
+
 TEST(WavWriter, HeaderCountsEverythingWritten) {
     TempDir dir;
     const int16_t first[] = {1, -1, 0x1234, -32768};  // two frames

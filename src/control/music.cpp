@@ -4,6 +4,7 @@
 
 #include "control/gus_driver.h"
 #include "control/module_check.h"
+#include "platform/machine.h"
 
 int16_t musicSlot = -1;
 MODULE* musicModule = nullptr;
@@ -51,7 +52,8 @@ bool musicLoad(const char* path, std::string* reason) {
     // own tables is turned down here and takes the path of one it cannot read.
     if (!checkModule(path, reason)) return false;
     MikMod_errno = 0;
-    musicModule = Player_Load(const_cast<CHAR*>(path), MaxModuleChannels, 0);
+    // The library opens the file itself, where the machine finds it.
+    musicModule = Player_Load(const_cast<CHAR*>(machine::filePath(path).c_str()), MaxModuleChannels, 0);
     if (!musicModule) {
         *reason = MikMod_errno != 0 ? MikMod_strerror(MikMod_errno) : "the music library cannot load it";
         return false;

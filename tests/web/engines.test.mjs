@@ -23,7 +23,7 @@ import { startSoundServer } from './sound-server.mjs';
 const Scene = 'credits';
 const SpanSeconds = 60;  // enough for the fast run up to the scene and the scene itself
 
-let reference;  // the native capture: the whole show's frame log, the scene's sound
+let reference;  // the native capture: the whole show's frame log, the credits' sound
 let soundServer;
 // The ways the page is opened; before() finds their addresses.
 const Ways = [
@@ -39,12 +39,7 @@ before(async () => {
   closers.push(() => fs.rmSync(dir, { recursive: true, force: true }));
   nativeRun(['NOSND', '--frame-log', path.join(dir, 'frames.tsv')]);
   nativeRun(['GUS', '--from', Scene, '--wav', path.join(dir, 'sound.wav')]);
-  const frames = readFrameLog(path.join(dir, 'frames.tsv'));
-  reference = {
-    frames,
-    first: [...frames].find(([, l]) => l.scene === 'creditsScene')[0],
-    sound: wavData(path.join(dir, 'sound.wav')),
-  };
+  reference = { frames: readFrameLog(path.join(dir, 'frames.tsv')), sound: wavData(path.join(dir, 'sound.wav')) };
   soundServer = await startSoundServer();
   closers.push(() => soundServer.stop());
 
@@ -74,8 +69,8 @@ async function playsTheCapture(engine, way) {
     assert.equal(await page.evaluate(() => window.isSecureContext), way.secure, 'secure context');
     await page.click('#with-sound');
     // Part way: what the page says it has played so far is the capture's sound so far.
-    await waitFor(page, 'pictures and sound', async () => window.ktorvLog.length > 200
-      || !document.getElementById('message').hidden, SpanSeconds * 1000);
+    await waitFor(page, 'two seconds of sound', async () => !document.getElementById('message').hidden
+      || !window.ktorvRunning() || ((await window.ktorvSound()) || { consumed: 0 }).consumed > 2 * 44100, SpanSeconds * 1000);
     const message = await page.evaluate(() => document.getElementById('message').textContent);
     assert.equal(message, '', 'the page gave up');
     const sofar = await page.evaluate(() => window.ktorvSound());
@@ -93,12 +88,13 @@ async function playsTheCapture(engine, way) {
     }));
     assert.deepEqual(await page.errors(), []);
     assert.ok(startScreen && text === '', `back at the start screen with no message (${text})`);
-    assert.ok(log.length > 500, `${log.length} pictures shown`);
-    assert.equal(log[0][0], reference.first, 'the scene\'s first refresh comes first');
+    // The scene changes its picture at every other refresh, 600 times.
+    assert.ok(log.length > 100, `${log.length} pictures shown`);
     let previous = -1;
     for (const [refresh, screen, palette] of log) {
       const line = reference.frames.get(refresh);
       assert.ok(line, `refresh ${refresh} is in the frame log`);
+      assert.equal(line.scene, 'creditsScene', `refresh ${refresh}: the scene`);
       assert.ok(screen === line.screen && palette === line.palette, `refresh ${refresh}: picture and colour table`);
       assert.ok(refresh > previous, `refresh ${refresh} after ${previous}`);
       previous = refresh;

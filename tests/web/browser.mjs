@@ -356,23 +356,25 @@ async function openWebKit(env) {
 // The site on an address that is not loopback, where a page is not a secure context.
 
 // An IPv4 address of this machine's other than loopback: its own, or, on a machine with
-// none, one on a dummy link made for the purpose (as root), which release() removes.
+// none, one on a veth pair made for the purpose (as root), which release() removes.
 export function nonLoopbackAddress() {
   for (const list of Object.values(os.networkInterfaces())) {
     for (const a of list) if (a.family === 'IPv4' && !a.internal) return { address: a.address, release() {} };
   }
-  // From the range kept for benchmarking networks, so as not to meet a real one.
   const link = `ktorv${process.pid % 100000}`;
+  // From the range kept for benchmarking networks, so as not to meet a real one.
   const address = `198.18.${(process.pid >> 8) & 255}.${(process.pid & 255) || 1}`;
+  const ip = (...args) => execFileSync('ip', args, { stdio: 'pipe' });
   try {
-    execFileSync('ip', ['link', 'add', link, 'type', 'dummy'], { stdio: 'pipe' });
-    execFileSync('ip', ['address', 'add', `${address}/32`, 'dev', link], { stdio: 'pipe' });
-    execFileSync('ip', ['link', 'set', link, 'up'], { stdio: 'pipe' });
+    ip('link', 'add', link, 'type', 'veth', 'peer', 'name', `${link}p`);
+    ip('address', 'add', `${address}/32`, 'dev', link);
+    ip('link', 'set', `${link}p`, 'up');
+    ip('link', 'set', link, 'up');
   } catch (e) {
-    try { execFileSync('ip', ['link', 'delete', link], { stdio: 'pipe' }); } catch { /* never made */ }
-    throw new Error(`this machine has no address but loopback, and a dummy link for one failed: ${e.stderr || e.message}`);
+    try { ip('link', 'delete', link); } catch { /* never made */ }
+    throw new Error(`this machine has no address but loopback, and a veth pair for one failed: ${e.stderr || e.message}`);
   }
-  return { address, release: () => execFileSync('ip', ['link', 'delete', link], { stdio: 'pipe' }) };
+  return { address, release: () => ip('link', 'delete', link) };
 }
 
 const Types = {

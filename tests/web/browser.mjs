@@ -129,21 +129,18 @@ async function openPuppeteerEngine(name, env) {
   };
 }
 
-// A process and its descendants, from /proc: [{ pid, cpuTicks (user + system) }].
+// A process and its descendants, from /proc: [{ pid, started (clock ticks after boot, which
+// tells a process from a later one with its pid), cpuTicks (user + system) }].
 export function processTree(root) {
   const children = new Map();
-  const ticks = new Map();
+  const info = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-    } catch {
-      continue;  // gone meanwhile
-    }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const pid = Number(entry), ppid = Number(fields[1]);
-    ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+    const pid = Number(entry);
+    const fields = statFields(pid);
+    if (!fields) continue;  // gone meanwhile
+    const ppid = Number(fields[1]);
+    info.set(pid, { pid, started: fields[19], cpuTicks: Number(fields[11]) + Number(fields[12]) });
     if (!children.has(ppid)) children.set(ppid, []);
     children.get(ppid).push(pid);
   }
@@ -151,28 +148,53 @@ export function processTree(root) {
   const stack = [root];
   while (stack.length) {
     const pid = stack.pop();
-    if (ticks.has(pid)) tree.push({ pid, cpuTicks: ticks.get(pid) });
+    if (info.has(pid)) tree.push(info.get(pid));
     stack.push(...(children.get(pid) || []));
   }
   return tree;
 }
 
-function signal(pid, name) {
+// The fields of /proc/PID/stat after the command's name (the state first), or null.
+function statFields(pid) {
   try {
-    process.kill(pid, name);
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   } catch {
-    // gone already
+    return null;
   }
 }
 
-// A process that stop() ends with all it started (asked first, then killed after 5 s), and
-// that is killed when this process exits, however the tests end.
+// Whether a process of the tree taken earlier still runs (a zombie has ended).
+function running({ pid, started }) {
+  const fields = statFields(pid);
+  return fields !== null && fields[19] === started && fields[0] !== 'Z';
+}
+
+function signal(process_, name) {
+  if (!running(process_)) return;
+  try {
+    process.kill(process_.pid, name);
+  } catch {
+    // gone meanwhile
+  }
+}
+
+// Ends these processes of a tree taken earlier: asked first, killed after 5 s.
+async function endProcesses(tree) {
+  for (const p of tree) signal(p, 'SIGTERM');
+  const end = Date.now() + 5000;
+  while (tree.some(running) && Date.now() < end) await sleep(50);
+  for (const p of tree) signal(p, 'SIGKILL');
+}
+
+// A process that stop() ends with all it started, and that is killed with them when this
+// process exits, however the tests end.
 function child(command, args, options) {
   const proc = spawn(command, args, options);
   let exited = false;
   const ended = new Promise((resolve) => proc.once('exit', () => { exited = true; resolve(); }));
   const killOnExit = () => {
-    for (const { pid } of processTree(proc.pid)) signal(pid, 'SIGKILL');
+    for (const p of processTree(proc.pid)) signal(p, 'SIGKILL');
   };
   process.once('exit', killOnExit);
   return {
@@ -180,27 +202,12 @@ function child(command, args, options) {
     exited: () => exited,
     async stop() {
       process.removeListener('exit', killOnExit);
-      const tree = exited ? [] : processTree(proc.pid).map((p) => p.pid);
-      for (const pid of tree) signal(pid, 'SIGTERM');
-      const end = Date.now() + 5000;
-      const alive = () => tree.filter((pid) => fs.existsSync(`/proc/${pid}`) && !isZombie(pid));
-      while ((!exited || alive().length) && Date.now() < end) await sleep(50);
-      for (const pid of alive()) signal(pid, 'SIGKILL');
-      if (!exited) {
-        proc.kill('SIGKILL');
-        await ended;
-      }
+      if (exited) return;
+      await endProcesses(processTree(proc.pid));
+      if (!exited) proc.kill('SIGKILL');
+      await ended;
     },
   };
-}
-
-function isZombie(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
-  } catch {
-    return true;
-  }
 }
 
 // An X display of our own for the MiniBrowser, which has no headless mode.
@@ -280,8 +287,12 @@ const ErrorWatch = `
 async function openWebKit(env) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ktorv-webkit-'));
   const started = [];
+  let driver = null;
   const stopAll = async () => {
+    // The browser's helper processes outlive it a while, and leave the driver's tree with it.
+    const tree = driver ? processTree(driver.proc.pid) : [];
     for (const s of started.reverse()) await s.stop();
+    await endProcesses(tree);
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   };
   try {
@@ -296,7 +307,7 @@ async function openWebKit(env) {
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}`,
     };
     const log = fs.openSync(path.join(home, 'driver.log'), 'w');
-    const driver = child(process.env.KTORV_WEBKITDRIVER || 'WebKitWebDriver', [`--port=${port}`],
+    driver = child(process.env.KTORV_WEBKITDRIVER || 'WebKitWebDriver', [`--port=${port}`],
       { env: driverEnv, stdio: ['ignore', log, log] });
     fs.closeSync(log);
     started.push(driver);

@@ -70,7 +70,7 @@ async function playsTheCapture(engine, way) {
     await page.click('#with-sound');
     // Part way: what the page says it has played so far is the capture's sound so far.
     await waitFor(page, 'two seconds of sound', async () => !document.getElementById('message').hidden
-      || !window.ktorvRunning() || ((await window.ktorvSound()) || { consumed: 0 }).consumed > 2 * 44100, SpanSeconds * 1000);
+      || ((await window.ktorvSound()) || { consumed: 0 }).consumed > 2 * 44100, SpanSeconds * 1000);
     const message = await page.evaluate(() => document.getElementById('message').textContent);
     assert.equal(message, '', 'the page gave up');
     const sofar = await page.evaluate(() => window.ktorvSound());

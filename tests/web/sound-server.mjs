@@ -45,7 +45,10 @@ export async function startSoundServer() {
   fs.closeSync(log);
   let exited = false;
   const ended = new Promise((resolve) => daemon.once('exit', () => { exited = true; resolve(); }));
-  const killOnExit = () => daemon.kill('SIGKILL');
+  const killOnExit = () => {
+    daemon.kill('SIGKILL');
+    fs.rmSync(top, { recursive: true, force: true });
+  };
   process.once('exit', killOnExit);
   const serverLog = () => fs.readFileSync(path.join(top, 'server.log'), 'utf8').trim();
 

@@ -188,11 +188,15 @@ describe('the sound starts whenever the browser starts it', () => {
 
   test('a context that starts after two seconds plays, saying meanwhile that the sound is starting', async () => {
     const page = await openFaultyPage('', { inject: holdSound(2000) });
+    // Safari's setting for sound that the ring/silent switch leaves alone.
+    await page.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'audioSession', { value: { type: 'auto' } }));
+    await page.reload();
     await waitFor(page, 'the buttons', () => !document.getElementById('silent').disabled);
     await page.click('#with-sound');
     await waitFor(page, 'the notice', () => document.getElementById('status').textContent === 'starting the sound…', 1500);
     await waitFor(page, 'sound', async () => ((await window.ktorvSound()) || { consumed: 0 }).consumed > 0, 10000);
     assert.equal(await page.evaluate(() => window.ktorvStats.sound), true);
+    assert.equal(await page.evaluate(() => navigator.audioSession.type), 'playback');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -289,6 +293,16 @@ describe('what goes on despite a fault', () => {
     }
     for (const [refresh, due, shown] of timing) assert.ok(shown >= due, `refresh ${refresh} shown ${due - shown} ms early`);
     assert.equal((await startScreen(page)).sentence, '');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('without an output timestamp the pictures go by the render clock and the latencies', async () => {
+    const page = await openFaultyPage('?start=GUS&from=credits', { inject: () => { delete AudioContext.prototype.getOutputTimestamp; } });
+    await waitFor(page, 'pictures', () => window.ktorvLog.length > 100);
+    const { timing, sound } = await page.evaluate(async () => ({ timing: window.ktorvTiming, sound: await window.ktorvSound() }));
+    for (const [refresh, due, shown] of timing) assert.ok(shown >= due, `refresh ${refresh} shown ${due - shown} ms early`);
+    assert.ok(sound.consumed > 0);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -382,6 +382,14 @@ describe('what the page tells the person at it', () => {
     await page.close();
   });
 
+  test('a browser without WebAssembly is told so', async () => {
+    const page = await openFaultyPage('', { inject: () => { delete window.WebAssembly; } });
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^This browser cannot run the show, which needs WebAssembly: /);
+    assert.equal(await page.$eval('#with-sound', (b) => b.disabled), true);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test('the folder\'s index.html opened from disk says to open the single file or serve the folder', async () => {
     const page = await session.browser.newPage();
     await page.goto(pathToFileURL(path.join(site, 'index.html')).href);

@@ -673,6 +673,15 @@ window.ktorvPage = true;
   }
 
   async function fetchSite() {
+    // The list and the wasm at once: the wasm's name is fixed, and a round trip saved.
+    let total = 0;
+    let done = 0;
+    const progress = (n) => {
+      done += n;
+      if (total > 0) showProgress(done, total);
+    };
+    const wasmFetched = fetchBytes('ktorv.wasm', { progress });
+    wasmFetched.catch(() => {});  // awaited once the list is read
     const manifest = await fetchBytes('manifest.json');
     let list;
     try {
@@ -681,15 +690,9 @@ window.ktorvPage = true;
     } catch (e) {
       throw new PageFailure(`The page’s list of files, manifest.json, is damaged (${e.message}): build the page again.`);
     }
-    const total = list.reduce((sum, f) => sum + (f.bytes || 0), 0);
-    let done = 0;
-    const progress = (n) => {
-      done += n;
-      showProgress(done, total);
-    };
-    showProgress(0, total);
-    const wasm = await fetchBytes('ktorv.wasm', { progress });
-    const compiled = compile(wasm);
+    total = list.reduce((sum, f) => sum + (f.bytes || 0), 0);
+    showProgress(done, total);
+    const compiled = compile(await wasmFetched);
     const missing = new Set();
     const files = (await Promise.all(list.slice(1).map(async ({ name }) => {
       const bytes = await fetchBytes(name, { progress, mayBeMissing: true });

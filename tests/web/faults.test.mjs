@@ -332,8 +332,8 @@ describe('what the page tells the person at it', () => {
     assert.equal(progress[progress.length - 1], `Loading… ${total} of ${total} kB`);
     const wasmDone = order.indexOf('finished /ktorv.wasm');
     const firstData = order.findIndex((l) => l.startsWith('request /data/'));
-    assert.ok(order.indexOf('request /ktorv.wasm') > order.indexOf('finished /manifest.json'), order.join('\n'));
     assert.ok(wasmDone >= 0 && firstData > wasmDone, order.join('\n'));
+    assert.ok(firstData > order.indexOf('finished /manifest.json'), order.join('\n'));
     await page.close();
   });
 

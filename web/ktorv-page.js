@@ -14,6 +14,9 @@
 // otherwise, the same code, on the page's own thread behind a ScriptProcessorNode: browsers
 // offer AudioWorklet only to secure contexts (https or loopback) and recent engines.
 //
+// The page's files come from the folder (manifest.json lists them, the wasm first) or, in
+// the single file ktorv.html, from window.ktorvBundle, which holds them all.
+//
 // Every way that loading or starting can fail ends on the start screen with one sentence
 // saying what happened and what to do, and leaves the page ready to try again.
 'use strict';
@@ -670,6 +673,15 @@ window.ktorvPage = true;
   }
 
   async function fetchSite() {
+    // The list and the wasm at once: the wasm's name is fixed, and a round trip saved.
+    let total = 0;
+    let done = 0;
+    const progress = (n) => {
+      done += n;
+      if (total > 0) showProgress(done, total);
+    };
+    const wasmFetched = fetchBytes('ktorv.wasm', { progress });
+    wasmFetched.catch(() => {});  // awaited once the list is read
     const manifest = await fetchBytes('manifest.json');
     let list;
     try {
@@ -678,17 +690,9 @@ window.ktorvPage = true;
     } catch (e) {
       throw new PageFailure(`The page’s list of files, manifest.json, is damaged (${e.message}): build the page again.`);
     }
-    const total = list.reduce((sum, f) => sum + (f.bytes || 0), 0);
-    let done = 0;
-    const progress = (n) => {
-      done += n;
-      showProgress(done, total);
-    };
-    showProgress(0, total);
-    const wasm = await fetchBytes('ktorv.wasm', { progress });
-    const compiled = WebAssembly.compile(wasm).catch((e) => {
-      throw new PageFailure(`This browser cannot compile the show (${e.message}): try a current Firefox, Chrome or Safari.`);
-    });
+    total = list.reduce((sum, f) => sum + (f.bytes || 0), 0);
+    showProgress(done, total);
+    const compiled = compile(await wasmFetched);
     const missing = new Set();
     const files = (await Promise.all(list.slice(1).map(async ({ name }) => {
       const bytes = await fetchBytes(name, { progress, mayBeMissing: true });
@@ -737,6 +741,15 @@ window.ktorvPage = true;
     }
   }
 
+  // Compiled while the data files come; awaited once they are there.
+  function compile(wasm) {
+    const compiled = WebAssembly.compile(wasm).catch((e) => {
+      throw new PageFailure(`This browser cannot compile the show (${e.message}): try a current Firefox, Chrome or Safari.`);
+    });
+    compiled.catch(() => {});  // a data file's failure may come first
+    return compiled;
+  }
+
   // The single file: everything is in the page, base64 of gzip.
   async function unpackBundle(bundle) {
     const unpack = async (name, text) => {
@@ -749,9 +762,7 @@ window.ktorvPage = true;
       }
     };
     const wasm = await unpack('ktorv.wasm', bundle.wasm);
-    const compiled = WebAssembly.compile(wasm).catch((e) => {
-      throw new PageFailure(`This browser cannot compile the show (${e.message}): try a current Firefox, Chrome or Safari.`);
-    });
+    const compiled = compile(wasm);
     const files = await Promise.all(Object.entries(bundle.data).map(async ([name, text]) => [name, await unpack(name, text)]));
     const missing = new Set();
     if (!bundle.data[MusicFile]) missing.add(MusicFile);
@@ -769,22 +780,26 @@ window.ktorvPage = true;
   // the music library keeps the drivers a run registered, so a second show in the same
   // instance would not get the sound card it asked for.
   async function freshMachine(current, loaded) {
+    // The module's own promise never settles when its instantiation fails or it aborts.
     let failed;
     const failure = new Promise((resolve, reject) => { failed = reject; });
-    const notStarted = (e) => failed(new PageFailure(
-      `The show’s machine did not start (${(e && e.message) || e}): choose again, or reload the page.`));
     failure.catch(() => {});
     const made = createKtorv({
       ktorvHost: host,
       print: (line) => current.output.push(line),
       printErr: (line) => current.output.push(line),
       instantiateWasm(imports, done) {
-        WebAssembly.instantiate(loaded.compiled, imports).then((instance) => done(instance, loaded.compiled), notStarted);
+        WebAssembly.instantiate(loaded.compiled, imports).then((instance) => done(instance, loaded.compiled), failed);
         return {};
       },
-      onAbort: notStarted,
+      onAbort: (what) => failed(what instanceof Error ? what : new Error(String(what))),
     });
-    const m = await Promise.race([made, failure]);
+    let m;
+    try {
+      m = await Promise.race([made, failure]);
+    } catch (e) {
+      throw new PageFailure(`The show’s machine did not start (${(e && e.message) || e}): choose again, or reload the page.`);
+    }
     for (const [name, bytes] of loaded.files) m.FS.writeFile(name, bytes);
     // An abort from here on ends the show.
     current.crashed = failure;

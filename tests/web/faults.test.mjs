@@ -188,11 +188,15 @@ describe('the sound starts whenever the browser starts it', () => {
 
   test('a context that starts after two seconds plays, saying meanwhile that the sound is starting', async () => {
     const page = await openFaultyPage('', { inject: holdSound(2000) });
+    // Safari's setting for sound that the ring/silent switch leaves alone.
+    await page.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'audioSession', { value: { type: 'auto' } }));
+    await page.reload();
     await waitFor(page, 'the buttons', () => !document.getElementById('silent').disabled);
     await page.click('#with-sound');
     await waitFor(page, 'the notice', () => document.getElementById('status').textContent === 'starting the sound…', 1500);
     await waitFor(page, 'sound', async () => ((await window.ktorvSound()) || { consumed: 0 }).consumed > 0, 10000);
     assert.equal(await page.evaluate(() => window.ktorvStats.sound), true);
+    assert.equal(await page.evaluate(() => navigator.audioSession.type), 'playback');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -292,6 +296,16 @@ describe('what goes on despite a fault', () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+
+  test('without an output timestamp the pictures go by the render clock and the latencies', async () => {
+    const page = await openFaultyPage('?start=GUS&from=credits', { inject: () => { delete AudioContext.prototype.getOutputTimestamp; } });
+    await waitFor(page, 'pictures', () => window.ktorvLog.length > 100);
+    const { timing, sound } = await page.evaluate(async () => ({ timing: window.ktorvTiming, sound: await window.ktorvSound() }));
+    for (const [refresh, due, shown] of timing) assert.ok(shown >= due, `refresh ${refresh} shown ${due - shown} ms early`);
+    assert.ok(sound.consumed > 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
 
 describe('what the page tells the person at it', () => {
@@ -318,8 +332,8 @@ describe('what the page tells the person at it', () => {
     assert.equal(progress[progress.length - 1], `Loading… ${total} of ${total} kB`);
     const wasmDone = order.indexOf('finished /ktorv.wasm');
     const firstData = order.findIndex((l) => l.startsWith('request /data/'));
-    assert.ok(order.indexOf('request /ktorv.wasm') > order.indexOf('finished /manifest.json'), order.join('\n'));
     assert.ok(wasmDone >= 0 && firstData > wasmDone, order.join('\n'));
+    assert.ok(firstData > order.indexOf('finished /manifest.json'), order.join('\n'));
     await page.close();
   });
 
@@ -364,6 +378,14 @@ describe('what the page tells the person at it', () => {
     await page.keyboard.press('Escape');
     await waitFor(page, 'the start screen', () => !window.ktorvRunning());
     assert.equal(await filled(), false, 'the start screen as it was');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a browser without WebAssembly is told so', async () => {
+    const page = await openFaultyPage('', { inject: () => { delete window.WebAssembly; } });
+    assert.match(await page.$eval('#status', (s) => s.textContent), /^This browser cannot run the show, which needs WebAssembly: /);
+    assert.equal(await page.$eval('#with-sound', (b) => b.disabled), true);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

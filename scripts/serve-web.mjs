@@ -97,9 +97,8 @@ function refuse(request, response, status, headers = {}) {
   response.end(request.method === 'HEAD' ? undefined : text);
 }
 
-// Starts serving root; resolves to { server, url } once it listens. host is where it listens
-// (loopback unless asked otherwise).
-export async function serveFolder(root, firstPort = 8070, lastPort = firstPort + 99, { host = '127.0.0.1' } = {}) {
+// Starts serving root on loopback; resolves to { server, url } once it listens.
+export async function serveFolder(root, firstPort = 8070, lastPort = firstPort + 99) {
   const base = fs.realpathSync(root);
   const gzipped = gzipCache();
 
@@ -166,12 +165,9 @@ export async function serveFolder(root, firstPort = 8070, lastPort = firstPort +
   for (let port = firstPort; port <= lastPort; port++) {
     const listening = await new Promise((resolve, reject) => {
       server.once('error', (e) => (e.code === 'EADDRINUSE' ? resolve(false) : reject(e)));
-      server.listen(port, host, () => resolve(true));
+      server.listen(port, '127.0.0.1', () => resolve(true));
     });
-    if (listening) {
-      const shown = host.includes(':') ? `[${host}]` : host;
-      return { server, url: `http://${shown}:${port}/` };
-    }
+    if (listening) return { server, url: `http://127.0.0.1:${port}/` };
   }
   throw new Error(`no free port from ${firstPort} to ${lastPort}`);
 }

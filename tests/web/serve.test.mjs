@@ -37,12 +37,17 @@ describe('the page as one file', () => {
     .replace(/<style>[\s\S]*?<\/style>|<link rel="stylesheet"[^>]*>/g, '')
     .replace(/<script\b[^>]*>[\s\S]*?<\/script>\n?/g, '');
 
-  test('holds the worklet, the wasm and every data file of the site, byte for byte', () => {
-    const [first] = scriptsOf(html);
+  // The script that sets window.ktorvBundle, run on its own.
+  function bundleOf(text) {
+    const scripts = scriptsOf(text).filter((s) => s.text.startsWith('window.ktorvBundle ='));
+    assert.equal(scripts.length, 1, 'one script sets window.ktorvBundle');
     const window = {};
-    vm.runInNewContext(first.text, { window });
-    const bundle = window.ktorvBundle;
-    assert.ok(bundle, 'the first script sets window.ktorvBundle');
+    vm.runInNewContext(scripts[0].text, { window });
+    return window.ktorvBundle;
+  }
+
+  test('holds the worklet, the wasm and every data file of the site, byte for byte', () => {
+    const bundle = bundleOf(html);
     const unpack = (text) => zlib.gunzipSync(Buffer.from(text, 'base64'));
     const prefix = 'data:application/javascript;base64,';
     assert.ok(bundle.worklet.startsWith(prefix));
@@ -52,19 +57,29 @@ describe('the page as one file', () => {
     assert.deepEqual(Object.keys(bundle.data).sort(), dataNames);
     for (const name of dataNames)
       assert.ok(unpack(bundle.data[name]).equals(fs.readFileSync(path.join(site, 'data', name))), name);
+    // What the served page fetches, by its list, is what the single file holds.
+    const { files } = JSON.parse(fs.readFileSync(path.join(site, 'manifest.json'), 'utf8'));
+    assert.deepEqual(files.map((f) => f.name), ['ktorv.wasm', ...dataNames.map((n) => `data/${n}`)]);
   });
 
   test('is index.html with its style and scripts inside, and fetches nothing', () => {
     assert.equal(withoutStyleAndScripts(html), withoutStyleAndScripts(index));
     const style = /<style>\n([\s\S]*?)<\/style>/.exec(html);
     assert.equal(style?.[1], fs.readFileSync(path.join(site, 'ktorv.css'), 'utf8'));
-    const linked = scriptsOf(index).map((s) => /src="([^"]+)"/.exec(s.attributes)[1]);
+    // The page's scripts in their order, the linked ones inlined, the bundle's before them.
+    const expected = scriptsOf(index).map((s) => {
+      const src = /src="([^"]+)"/.exec(s.attributes);
+      return src ? { attributes: '', text: fs.readFileSync(path.join(site, src[1]), 'utf8'), name: src[1] } : { ...s, name: 'inline' };
+    });
+    const first = expected.findIndex((s) => s.name !== 'inline');
     const inline = scriptsOf(html);
-    assert.equal(inline.length, linked.length + 1, 'the bundle\'s script, then the page\'s');
-    assert.ok(inline.every((s) => s.attributes === ''), 'classic inline scripts');
-    linked.forEach((name, i) => {
-      const text = inline[i + 1].text.replace(/<\\\/script/gi, (m) => m.replace('\\', ''));
-      assert.ok(text === fs.readFileSync(path.join(site, name), 'utf8'), name);
+    assert.ok(inline[first]?.text.startsWith('window.ktorvBundle ='), 'the bundle\'s script comes before the page\'s');
+    inline.splice(first, 1);
+    assert.equal(inline.length, expected.length);
+    expected.forEach((e, i) => {
+      assert.equal(inline[i].attributes, e.attributes, e.name);
+      const text = inline[i].text.replace(/<\\\/script/gi, (m) => m.replace('\\', ''));
+      assert.ok(text === e.text, e.name);
     });
     const references = [...html.matchAll(/\b(?:src|href)\s*=\s*"([^"]*)"/gi)].map((m) => m[1]);
     assert.deepEqual(references.filter((r) => !r.startsWith('data:')), []);

@@ -82,6 +82,7 @@ export async function waitFor(page, what, fn, timeoutMs = 30000) {
 export const Engines = ['chromium', 'firefox', 'webkit'];
 export const singleFile = path.join(top, 'build-web', 'ktorv.html');
 const MiniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const PageAnswerMs = 60000;  // the longest a page may take to answer the driver
 
 // The closed-network flags above, with the autoplay policy a person's Chromium has.
 const ChromiumEngineFlags = ChromiumFlags.filter((f) => !f.startsWith('--autoplay-policy'));
@@ -105,6 +106,8 @@ async function openPuppeteerEngine(name, env) {
     };
   const browser = await puppeteer.launch({
     ...options, headless: true, userDataDir: profile, env: { ...process.env, ...env },
+    // A page that stops answering fails its test within this, not puppeteer's 3 minutes.
+    protocolTimeout: PageAnswerMs,
   });
   return {
     name,
@@ -325,7 +328,7 @@ async function openWebKit(env) {
     });
     started.push({ stop: () => webDriver(port, 'DELETE', `/session/${sessionId}`).catch(() => {}) });
     const command = (method, where, body) => webDriver(port, method, `/session/${sessionId}${where}`, body);
-    await command('POST', '/timeouts', { script: 300000, pageLoad: 60000 });
+    await command('POST', '/timeouts', { script: PageAnswerMs, pageLoad: PageAnswerMs });
     let opened = false;
     return {
       name: 'webkit',

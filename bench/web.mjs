@@ -43,7 +43,8 @@ async function measure(engine, url, env) {
     const errors = await page.errors();
     if (message || errors.length) throw new Error(`the page failed: ${[message, ...errors].join('; ')}`);
     const p99 = percentile(stats.offsets, 99);
-    return `web ${engine.padEnd(9)}whole show (${wall.toFixed(1)} s): ${stats.changedShown} of ${stats.changed} changed pictures shown, ` +
+    const player = stats.player ? ` through ${stats.player}` : '';
+    return `web ${engine.padEnd(9)}whole show (${wall.toFixed(1)} s)${player}: ${stats.changedShown} of ${stats.changed} changed pictures shown, ` +
       `${stats.late} late, ${stats.underruns} audio underruns, picture and sound offset p99 ${p99.toFixed(1)} ms, ` +
       `CPU ${((100 * cpu) / wall).toFixed(0)} % of a core`;
   } finally {

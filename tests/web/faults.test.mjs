@@ -361,8 +361,9 @@ describe('what the page tells the person at it', () => {
     await page.close();
   });
 
-  test('with no Fullscreen API, fullscreen fills the viewport and comes back', async () => {
+  test('with no Fullscreen API (a phone), fullscreen fills the viewport: from a tap\'s buttons or F', async () => {
     const page = await openFaultyPage('?start=NOSND', {
+      viewport: { hasTouch: true, isMobile: true },
       inject: () => {
         delete Element.prototype.requestFullscreen;
         delete Element.prototype.webkitRequestFullscreen;
@@ -370,7 +371,10 @@ describe('what the page tells the person at it', () => {
     });
     await waitFor(page, 'pictures', () => window.ktorvLog.length > 5);
     const filled = () => page.evaluate(() => document.body.classList.contains('filled'));
-    await page.keyboard.press('f');
+    await page.touchscreen.tap(400, 300);
+    await waitFor(page, 'the picture\'s buttons', () => !document.getElementById('tools').hidden, 1000);
+    const box = await (await page.$('#full')).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
     assert.equal(await filled(), true);
     await page.keyboard.press('f');
     assert.equal(await filled(), false);

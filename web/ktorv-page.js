@@ -21,9 +21,6 @@
 // saying what happened and what to do, and leaves the page ready to try again.
 'use strict';
 
-// The inline handler in index.html says the scripts did not run unless this is set.
-window.ktorvPage = true;
-
 (() => {
   const TimerHz = 1193181;
   const AudioRate = 44100;
@@ -1074,4 +1071,7 @@ window.ktorvPage = true;
   }
 
   boot();
+  // Set once the page has taken over: else the inline handler in index.html says the
+  // scripts did not run.
+  window.ktorvPage = true;
 })();

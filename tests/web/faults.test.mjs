@@ -130,6 +130,9 @@ describe('each fault ends on the start screen with its sentence, and a retry wor
       button: '#silent', sentence: /could not fetch data\/5\.kwi \(.+\)/ },
     { name: 'the wasm that the server fails', serve: (p) => (p === '/ktorv.wasm' ? { status: 500, body: '' } : null), onLoad: true,
       button: '#with-sound', sentence: /could not fetch ktorv\.wasm \(500 Internal Server Error\)/ },
+    // A worklet that did not load is asked for again at the next start.
+    { name: 'the sound player the server does not have', serve: missing('/ktorv-audio.js'), button: '#with-sound',
+      sentence: /^The page could not fetch ktorv-audio\.js, the sound player \(.+\)/ },
     // As a browser that holds the context suspended and turns its resume down.
     { name: 'the sound refused when resumed', button: '#with-sound', sentence: /^The browser did not allow this page to play sound/,
       inject: refuseOnce(`const held = new WeakSet();

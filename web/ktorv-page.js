@@ -21,9 +21,6 @@
 // saying what happened and what to do, and leaves the page ready to try again.
 'use strict';
 
-// The inline handler in index.html says the scripts did not run unless this is set.
-window.ktorvPage = true;
-
 (() => {
   const TimerHz = 1193181;
   const AudioRate = 44100;
@@ -35,7 +32,7 @@ window.ktorvPage = true;
   const FlushFrames = 4096;    // sound sent on to the player at least this often
   const PictureSlots = 64;     // pictures waiting for their time: 0.9 s of refreshes
   const StaleStampMs = 250;    // an output timestamp older than this is not the sound's now
-  const PointerShowMs = 2000;  // the cursor and the picture button after the mouse moves
+  const PointerShowMs = 2000;  // the cursor and the picture's buttons after the mouse moves
   const SoundNoticeMs = 400;   // "starting the sound…" once the sound takes this long
   const SoundLimitMs = 10000;  // the sound has not started: say so, offer silent
   // The ScriptProcessor's block; the page's thread fills it about two blocks before it is
@@ -58,7 +55,7 @@ window.ktorvPage = true;
   const detailLines = $('detail');
   const canvas = $('picture');
   const pauseSign = $('pause-sign');
-  const shotButton = $('shot');
+  const tools = $('tools');
   const soundButton = $('with-sound');
   const silentButton = $('silent');
   const context2d = canvas.getContext('2d', { alpha: false });
@@ -819,7 +816,7 @@ window.ktorvPage = true;
   function showStartScreen(failure) {
     document.body.classList.remove('playing', 'pointer', 'filled');
     canvas.hidden = true;
-    shotButton.hidden = true;
+    tools.hidden = true;
     pauseSign.hidden = true;
     startScreen.hidden = false;
     progressBar.hidden = true;
@@ -1007,20 +1004,26 @@ window.ktorvPage = true;
   canvas.addEventListener('pointerup', (e) => {
     if (show && e.pointerType === 'touch') show.setPaused(!show.userPaused, show.hiddenPaused);
   });
+  // The mouse, or a tap (which browsers also report as a move), brings up the picture's
+  // buttons for a while: on a phone the only way to fullscreen.
   let pointerTimer = 0;
   window.addEventListener('mousemove', () => {
     if (!show) return;
     document.body.classList.add('pointer');
-    shotButton.hidden = false;
+    tools.hidden = false;
     clearTimeout(pointerTimer);
     pointerTimer = setTimeout(() => {
       document.body.classList.remove('pointer');
-      shotButton.hidden = true;
+      tools.hidden = true;
     }, PointerShowMs);
   });
-  shotButton.addEventListener('click', (e) => {
+  $('shot').addEventListener('click', (e) => {
     e.stopPropagation();
     saveScreenshot();
+  });
+  $('full').addEventListener('click', (e) => {
+    e.stopPropagation();
+    toggleFullscreen();
   });
   // A hidden page gets few timers and no display frames, and its sound would starve.
   document.addEventListener('visibilitychange', () => {
@@ -1068,4 +1071,7 @@ window.ktorvPage = true;
   }
 
   boot();
+  // Set once the page has taken over: else the inline handler in index.html says the
+  // scripts did not run.
+  window.ktorvPage = true;
 })();

@@ -130,6 +130,9 @@ describe('each fault ends on the start screen with its sentence, and a retry wor
       button: '#silent', sentence: /could not fetch data\/5\.kwi \(.+\)/ },
     { name: 'the wasm that the server fails', serve: (p) => (p === '/ktorv.wasm' ? { status: 500, body: '' } : null), onLoad: true,
       button: '#with-sound', sentence: /could not fetch ktorv\.wasm \(500 Internal Server Error\)/ },
+    // A worklet that did not load is asked for again at the next start.
+    { name: 'the sound player the server does not have', serve: missing('/ktorv-audio.js'), button: '#with-sound',
+      sentence: /^The page could not fetch ktorv-audio\.js, the sound player \(.+\)/ },
     // As a browser that holds the context suspended and turns its resume down.
     { name: 'the sound refused when resumed', button: '#with-sound', sentence: /^The browser did not allow this page to play sound/,
       inject: refuseOnce(`const held = new WeakSet();
@@ -361,8 +364,9 @@ describe('what the page tells the person at it', () => {
     await page.close();
   });
 
-  test('with no Fullscreen API, fullscreen fills the viewport and comes back', async () => {
+  test('with no Fullscreen API (a phone), fullscreen fills the viewport: from a tap\'s buttons or F', async () => {
     const page = await openFaultyPage('?start=NOSND', {
+      viewport: { hasTouch: true, isMobile: true },
       inject: () => {
         delete Element.prototype.requestFullscreen;
         delete Element.prototype.webkitRequestFullscreen;
@@ -370,7 +374,10 @@ describe('what the page tells the person at it', () => {
     });
     await waitFor(page, 'pictures', () => window.ktorvLog.length > 5);
     const filled = () => page.evaluate(() => document.body.classList.contains('filled'));
-    await page.keyboard.press('f');
+    await page.touchscreen.tap(400, 300);
+    await waitFor(page, 'the picture\'s buttons', () => !document.getElementById('tools').hidden, 1000);
+    const box = await (await page.$('#full')).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
     assert.equal(await filled(), true);
     await page.keyboard.press('f');
     assert.equal(await filled(), false);

@@ -27,9 +27,10 @@ let reference;  // the native capture: the whole show's frame log, the credits' 
 let soundServer;
 // The ways the page is opened; before() finds their addresses.
 const Ways = [
-  { id: 'loopback', title: 'the folder served on loopback', secure: true },
-  { id: 'file', title: 'the single file from disk', secure: true },
-  { id: 'open', title: 'the folder served on the machine\'s own address, not a secure context', secure: false },
+  { id: 'loopback', title: 'the folder served on loopback', secure: true, player: 'AudioWorklet' },
+  { id: 'file', title: 'the single file from disk', secure: true, player: 'AudioWorklet' },
+  { id: 'open', title: 'the folder served on the machine\'s own address, not a secure context', secure: false,
+    player: 'ScriptProcessor' },
 ];
 const urls = {};
 const closers = [];
@@ -100,6 +101,7 @@ async function playsTheCapture(engine, way) {
       previous = refresh;
     }
     assert.equal(stats.sound, true);
+    assert.equal(stats.player, way.player, 'the sound player');
     assert.ok(stats.soundPlayed, 'the page reports the sound it played');
     assert.equal(stats.soundPlayed.consumed, reference.sound.length / 4, 'frames played');
     assert.equal(stats.soundPlayed.crc, zlib.crc32(reference.sound), 'the sound played');

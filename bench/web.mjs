@@ -1,74 +1,75 @@
-// The web page over the whole show with sound at real time in headless Chromium, as a
-// visitor would see it: how many of the show's changed pictures reached the screen, how
-// many came late (more than one display frame after their sound), the worklet's underruns,
-// how far each picture was from its sound by the AudioContext's output timestamp (p99),
-// the browser's CPU (all its processes) against the show's length, and the page's size.
+// The web page with sound at real time in each browser engine (Debian's Chromium and
+// Firefox ESR, WebKitGTK's MiniBrowser), as a visitor would see it, from a click on "with
+// sound" in a fresh profile: how many of the show's changed pictures reached the screen, how
+// many came late (more than one display frame after their sound), the sound's underruns,
+// how far each picture was from its sound by the AudioContext's output timestamp (p99), and
+// the CPU of the browser's processes against the show's length, over the whole show in each.
+// Firefox and WebKit play through a PulseAudio null sink of the bench's own, WebKit on a
+// virtual display of its own (the X server's CPU is not counted). Then the page's size
+// gzipped: the single file and the folder.
 //
-//   node bench/web.mjs        (bench/run web builds the page first)
+//   node bench/web.mjs [ENGINE...]      (bench/run web builds the page first)
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { openBrowser, openPage, percentile, site, waitFor } from '../tests/web/browser.mjs';
+import { Engines, openEngine, percentile, processTree, singleFile, site, waitFor } from '../tests/web/browser.mjs';
+import { serveFolder } from '../scripts/serve-web.mjs';
+import { startSoundServer } from '../tests/web/sound-server.mjs';
 
 const ClockTicks = 100;  // USER_HZ: /proc's CPU times are in these
 
-// CPU seconds of a process and all its descendants, from /proc.
-function treeCpuSeconds(root) {
-  const children = new Map();
-  const times = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-    } catch {
-      continue;  // gone meanwhile
-    }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const pid = Number(entry), ppid = Number(fields[1]);
-    times.set(pid, Number(fields[11]) + Number(fields[12]));
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(pid);
-  }
-  let ticks = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    ticks += times.get(pid) || 0;
-    stack.push(...(children.get(pid) || []));
-  }
-  return ticks / ClockTicks;
+const cpuSeconds = (pid) => processTree(pid).reduce((sum, p) => sum + p.cpuTicks, 0) / ClockTicks;
+
+function gzippedBytes(file) {
+  if (!fs.statSync(file).isDirectory()) return zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length;
+  return fs.readdirSync(file).reduce((sum, name) => sum + gzippedBytes(path.join(file, name)), 0);
 }
 
-function gzippedBytes(dir) {
-  let total = 0;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const file = path.join(dir, entry.name);
-    if (entry.isDirectory()) total += gzippedBytes(file);
-    else total += zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length;
+async function measure(engine, url, env) {
+  const browser = await openEngine(engine, { env });
+  try {
+    const page = await browser.open(url, { width: 1280, height: 960 });
+    await waitFor(page, 'the start screen', () => !document.getElementById('with-sound').disabled);
+    const cpuBefore = cpuSeconds(browser.pid);
+    const started = performance.now();
+    await page.click('#with-sound');
+    await waitFor(page, 'the end of the show', () => window.ktorvLog.length > 0 && !window.ktorvRunning()
+      || !document.getElementById('message').hidden, 150000);
+    const wall = (performance.now() - started) / 1000;
+    const cpu = cpuSeconds(browser.pid) - cpuBefore;
+    const { stats, message } = await page.evaluate(() => ({
+      stats: window.ktorvStats, message: document.getElementById('message').textContent,
+    }));
+    const errors = await page.errors();
+    if (message || errors.length) throw new Error(`the page failed: ${[message, ...errors].join('; ')}`);
+    const p99 = percentile(stats.offsets, 99);
+    const player = stats.player ? ` through ${stats.player}` : '';
+    return `web ${engine.padEnd(9)}whole show (${wall.toFixed(1)} s)${player}: ${stats.changedShown} of ${stats.changed} changed pictures shown, ` +
+      `${stats.late} late, ${stats.underruns} audio underruns, picture and sound offset p99 ${p99.toFixed(1)} ms, ` +
+      `CPU ${((100 * cpu) / wall).toFixed(0)} % of a core`;
+  } finally {
+    await browser.close();
   }
-  return total;
 }
 
-const session = await openBrowser();
+const engines = process.argv.slice(2).length ? process.argv.slice(2) : Engines;
+const soundServer = await startSoundServer();
+const { server, url } = await serveFolder(site, 8170, 8269);
+let failed = false;
 try {
-  const pid = session.browser.process().pid;
-  const page = await openPage(session, '', { width: 1280, height: 960 });
-  await waitFor(page, 'the start screen', () => !document.getElementById('with-sound').disabled);
-  const cpuBefore = treeCpuSeconds(pid);
-  const started = performance.now();
-  await page.click('#with-sound');
-  await waitFor(page, 'the show', () => window.ktorvRunning());
-  await waitFor(page, 'the end of the show', () => !window.ktorvRunning(), 120000);
-  const wall = (performance.now() - started) / 1000;
-  const cpu = treeCpuSeconds(pid) - cpuBefore;
-  const stats = await page.evaluate(() => window.ktorvStats);
-  if (page.errors.length) throw new Error(`the page failed: ${page.errors.join('; ')}`);
-  const p99 = percentile(stats.offsets, 99);
-  const kb = Math.round(gzippedBytes(site) / 1000);
-  console.log(`web       whole show in Chromium: ${stats.changedShown} of ${stats.changed} changed pictures shown, ` +
-    `${stats.late} late, ${stats.underruns} audio underruns, picture and sound offset p99 ${p99.toFixed(1)} ms, ` +
-    `CPU ${((100 * cpu) / wall).toFixed(0)} % of a core, page ${kb} KB gzipped`);
+  for (const engine of engines) {
+    try {
+      console.log(await measure(engine, url, soundServer.env));
+    } catch (e) {
+      failed = true;
+      console.log(`web ${engine.padEnd(9)}failed: ${e.message}`);
+    }
+  }
 } finally {
-  await session.close();
+  server.close();
+  await soundServer.stop();
 }
+const kb = (bytes) => `${Math.round(bytes / 1000)} KB`;
+const single = fs.existsSync(singleFile) ? `${kb(gzippedBytes(singleFile))} gzipped` : 'not built';
+console.log(`web size     single file ktorv.html ${single}, folder ${kb(gzippedBytes(site))} gzipped`);
+process.exitCode = failed ? 1 : 0;

@@ -4,6 +4,11 @@
 // context frame plays which frame of the show's sound (an anchor), so that the page can
 // show each picture when its sound is heard. A queue that runs dry before the end is an
 // underrun: silence until sound comes again, then a new anchor.
+//
+// Where the browser has no AudioWorklet, the page loads this same file as a classic script
+// and runs the processor on its own thread behind a ScriptProcessorNode, giving it what the
+// worklet scope would (the base class with its port, registerProcessor, currentFrame): one
+// player, and one record of what it played, on both paths.
 'use strict';
 
 const CrcTable = (() => {

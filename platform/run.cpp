@@ -101,7 +101,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show) 
         Attach attach(&host);
         status = show.main();
     }
-    const std::string line = outputs.finish(stopSignal);
+    const std::string line = outputs.finish(status, stopSignal);
     if (!line.empty()) std::fprintf(stderr, "ktorv: %s\n", line.c_str());
     return outputs.failed() ? 1 : status;
 }

@@ -64,9 +64,9 @@ public:
     void setMode(bool graphics);
     // Main line: the picture scanned out at the cycle. The queue has room for `waiting`
     // pictures (what the sound's lead holds); past that the oldest, overdue, gives way.
-    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac, size_t waiting);
+    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac, size_t waiting);
     // Main line: whether the picture differs from the last one taken.
-    bool isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const;
+    bool isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const;
     // The pictures whose moment passed before the window thread could show them.
     uint64_t dropped() const;
 

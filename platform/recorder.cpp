@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t PicturePixels = 320 * 200;
+constexpr size_t PicturePixels = VisibleBytes;  // a byte each in display memory
 constexpr size_t PictureBytes = PicturePixels * 4;  // bgr0
 // Longer than any interval between two sound-card updates (a tempo of 32 gives 93,217).
 constexpr uint64_t SilenceLagCycles = 4 * 65'536;

@@ -25,7 +25,7 @@ LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
     : options_(std::move(options)),
       stopSignal_(stopSignal),
       log_(options_.timingLog, options_.showRefreshes),
-      video_(VideoOptions{options_.fullscreen, options_.scale, options_.scaling, options_.screenshotDir}, log_),
+      video_(options_.window, log_),
       sound_(log_.on(), callbacksOf(options_.showRefreshes)),
       clock_(log_),
       gate_(options_.fromScene) {}

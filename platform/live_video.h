@@ -24,11 +24,13 @@ namespace machine {
 
 class TimingLog;
 
+// The window as the command line asks for it (--fullscreen, --scale, --scaling,
+// --screenshot-dir), with the defaults of a command line that asks nothing.
 struct VideoOptions {
     bool fullscreen = false;
-    int scale = 2;  // window of 320*scale x 240*scale
+    int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
     Scaling scaling = Scaling::Sharp;
-    std::string screenshotDir = ".";
+    std::string screenshotDir = ".";  // where F12 saves the picture on screen
 };
 
 class LiveVideo {

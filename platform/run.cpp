@@ -109,10 +109,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show) 
 int runLive(const HostOptions& o, const std::string& tail, const Show& show) {
     StopSignals signals;
     const char* timingLog = std::getenv("KTORV_TIMING_LOG");
-    LiveHost host(LiveOptions{.fullscreen = o.fullscreen,
-                              .scale = o.scale,
-                              .scaling = o.scaling,
-                              .screenshotDir = o.screenshotDir,
+    LiveHost host(LiveOptions{.window = o.window,
                               .fromScene = o.fromScene,
                               .timingLog = timingLog ? timingLog : "",
                               .showRefreshes = show.refreshes},

@@ -18,6 +18,7 @@ class PartialFile {
 public:
     // Creates ".NAME.partial" in the target's directory, empty; throws HostError
     // "<failure>: <reason>" when it cannot (failure: "cannot write the frame log x.tsv").
+    // A target that is a device or a pipe is written directly, and kept.
     PartialFile(std::string target, const std::string& failure);
     ~PartialFile();  // removes the hidden file unless it was moved into place
     PartialFile(PartialFile&& other) noexcept;
@@ -31,8 +32,9 @@ public:
     void commit();
 
 private:
-    std::string target_;
-    std::string path_;  // empty once moved into place, or moved from
+    std::string target_;  // as it was asked for
+    std::string place_;   // the file it replaces; empty once there, or when written in place
+    std::string path_;
 };
 
 }  // namespace machine

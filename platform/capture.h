@@ -9,13 +9,15 @@
 #include <span>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace machine {
 
 struct Refresh {
     uint64_t number;                         // 0: the first scan-out after mode 13h was set
     uint64_t cycles;                         // when its scan-out started
-    std::span<const uint8_t, 64'000> screen; // the visible bytes at that moment
-    std::span<const uint8_t, 768> palette;   // 6-bit red, green, blue per entry
+    std::span<const uint8_t, VisibleBytes> screen;  // the visible bytes at that moment
+    std::span<const uint8_t, PaletteBytes> palette; // 6-bit red, green, blue per entry
     const char* scene;                       // the routine of the show running then
     uint64_t computeNanoseconds;             // host time the main line ran since the last one
 };

@@ -29,8 +29,8 @@ void CaptureHost::emitRefresh() {
     // Copies, so that a sink sees the picture as it was even if it keeps the spans.
     std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
     paletteCopy_ = devices().dac;
-    onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, 64'000>(screenCopy_),
-                       std::span<const uint8_t, 768>(paletteCopy_), scene_, computeNs});
+    onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, VisibleBytes>(screenCopy_),
+                       std::span<const uint8_t, PaletteBytes>(paletteCopy_), scene_, computeNs});
 }
 
 bool CaptureHost::audioOpen(std::string* error) {

@@ -47,8 +47,8 @@ private:
     uint64_t computeNs_ = 0;
     uint64_t refreshes_ = 0;
     const char* scene_ = "";  // until the show names one
-    std::array<uint8_t, 64'000> screenCopy_{};
-    std::array<uint8_t, 768> paletteCopy_{};
+    std::array<uint8_t, VisibleBytes> screenCopy_{};
+    std::array<uint8_t, PaletteBytes> paletteCopy_{};
 };
 
 }  // namespace machine

@@ -7,6 +7,7 @@
 
 #include "formats/png_writer.h"
 #include "platform/host.h"
+#include "platform/machine.h"
 
 namespace machine {
 namespace {
@@ -19,21 +20,23 @@ uint32_t crc(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-FrameLog::FrameLog(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) throw HostError("cannot write the frame log " + path + ": " + reason());
-    std::fputs("refresh\tcycles\tscreen_crc32\tpalette_crc32\tscene\n", file_.get());
+FrameLog::FrameLog(const std::string& path)
+    : file_(path, "cannot write the frame log " + path), out_(std::fopen(file_.path().c_str(), "wb")) {
+    if (!out_) throw HostError("cannot write the frame log " + path + ": " + reason());
+    std::fputs("refresh\tcycles\tscreen_crc32\tpalette_crc32\tscene\n", out_.get());
 }
 
 void FrameLog::write(const Refresh& r) {
-    std::fprintf(file_.get(), "%llu\t%llu\t%08x\t%08x\t%s\n", static_cast<unsigned long long>(r.number),
+    std::fprintf(out_.get(), "%llu\t%llu\t%08x\t%08x\t%s\n", static_cast<unsigned long long>(r.number),
                  static_cast<unsigned long long>(r.cycles), crc(r.screen.data(), r.screen.size()),
                  crc(r.palette.data(), r.palette.size()), r.scene);
 }
 
 void FrameLog::finish() {
-    std::FILE* f = file_.release();
+    std::FILE* f = out_.release();
     const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) throw HostError("cannot write the frame log " + path_ + ": " + reason());
+    if (std::fclose(f) != 0 || !ok)
+        throw HostError("cannot write the frame log " + file_.target() + ": " + reason());
 }
 
 PngDumper::PngDumper(std::string dir, uint64_t first, uint64_t last)
@@ -44,17 +47,17 @@ void PngDumper::write(const Refresh& r) {
     char name[32];
     std::snprintf(name, sizeof name, "/%05llu.png", static_cast<unsigned long long>(r.number));
     const std::string path = dir_ + name;
+    const std::string failure = "cannot write " + path;
+    PartialFile& file = written_.emplace_back(path, failure);
     // Dumps are many and read back at once: speed before size.
-    if (!formats::writeIndexedPng(path, r.screen, 320, 200, r.palette, {.compressionLevel = 1}))
-        throw HostError("cannot write " + path + ": " + reason());
+    if (!formats::writeIndexedPng(file.path(), r.screen, ScreenWidth, ScreenHeight, r.palette,
+                                  {.compressionLevel = 1}))
+        throw HostError(failure + ": " + reason());
 }
 
-WavWriter::WavWriter(const std::string& path) : path_(path), wav_(path, AudioRateHz) {
-    if (!wav_.isOpen()) throw HostError("cannot write the sound file " + path + ": " + reason());
-}
-
-void WavWriter::finish() {
-    if (!wav_.finish()) throw HostError("cannot write the sound file " + path_ + ": " + reason());
+void PngDumper::commit() {
+    for (PartialFile& file : written_) file.commit();
+    written_.clear();
 }
 
 CaptureOutputs::CaptureOutputs(const CaptureRequest& request)
@@ -65,7 +68,12 @@ CaptureOutputs::CaptureOutputs(const CaptureRequest& request)
     }
     if (!request.frameLog.empty()) log_.emplace(request.frameLog);
     if (!request.pngDir.empty()) pngs_.emplace(request.pngDir, request.firstPng, request.lastPng);
-    if (!request.wav.empty()) wav_.emplace(request.wav);
+    if (!request.wav.empty()) {
+        const std::string failure = "cannot write the sound file " + request.wav;
+        wavFile_.emplace(request.wav, failure);
+        wav_.emplace(wavFile_->path(), AudioRateHz);
+        if (!wav_->isOpen()) throw HostError(failure + ": " + reason());
+    }
 }
 
 bool CaptureOutputs::refresh(const Refresh& r) {
@@ -111,21 +119,43 @@ void CaptureOutputs::sendUpdate() {
     update_.clear();
 }
 
-std::string CaptureOutputs::finish(bool stopped) {
+std::string CaptureOutputs::finish(int showStatus, bool stopped) {
     sendUpdate();
-    if (progress_) progress_->done(!failed() && !stopped);
-    try {
-        if (log_) log_->finish();
-        if (wav_) wav_->finish();
-        if (recorder_ && !failed() && !stopped) recorder_->finish();
-    } catch (const HostError& e) {
-        if (!failed()) failure_ = e.what();
+    // A stop ends the show through its shut-down with success status: what the outputs hold
+    // is true as far as it goes, but a recording cut short is not the show.
+    bool recording = recorder_ && !stopped;
+    bool keep = showStatus == 0 && !failed();
+    if (keep) {
+        try {
+            if (log_) log_->finish();
+            if (wav_ && !wav_->finish())
+                throw HostError("cannot write the sound file " + wavFile_->target() + ": " + reason());
+            // A stop that comes while ffmpeg finishes gives the recording up all the same.
+            if (recording && !recorder_->finish()) {
+                recording = false;
+                stopped = true;
+            }
+            if (log_) log_->commit();
+            if (pngs_) pngs_->commit();
+            if (wavFile_) wavFile_->commit();
+            if (recording) recorder_->commit();
+        } catch (const HostError& e) {
+            failure_ = e.what();
+            keep = false;
+        }
     }
+    if (progress_) progress_->done(keep && recording);
     std::string line = failure_;
     // Ended early by the user: the show shut down normally, but the recording is not whole.
     if (stopped && recorder_ && !failed())
         line = "recording stopped before the show ended; nothing was written to " + recordPath_;
-    recorder_.reset();  // a recording not finished is removed here, before the line is shown
+    // Whatever was not put in place is removed here, before the line is shown: a recording
+    // first, whose ffmpeg is stopped before its file goes.
+    recorder_.reset();
+    log_.reset();
+    pngs_.reset();
+    wav_.reset();
+    wavFile_.reset();
     return line;
 }
 

@@ -1,28 +1,22 @@
 // The capture host's outputs: the frame log, the PNG dumps, the WAV recording, the video
 // recording and its progress line, each writer owning its file, and CaptureOutputs, the one
-// place every refresh and every block of sound goes through to reach them.
+// place every refresh and every block of sound goes through to reach them, and the one
+// place that decides at the end whether their files are kept.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "formats/png_writer.h"
 #include "formats/wav_writer.h"
 #include "platform/capture.h"
+#include "platform/output_file.h"
 #include "platform/record_progress.h"
 #include "platform/recorder.h"
 #include "platform/start_gate.h"
 
 namespace machine {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // One tab-separated line per refresh.
 class FrameLog {
@@ -30,9 +24,10 @@ public:
     explicit FrameLog(const std::string& path);  // throws HostError when it cannot be created
     void write(const Refresh& r);
     void finish();                                // throws HostError on a failed write
+    void commit() { file_.commit(); }             // after finish: the log takes its name
 private:
-    std::string path_;
-    File file_;
+    PartialFile file_;  // closed before it is removed
+    File out_;
 };
 
 // Each refresh A..B as DIR/NNNNN.png, 8-bit indexed with the colour table widened to 8 bits.
@@ -40,20 +35,11 @@ class PngDumper {
 public:
     PngDumper(std::string dir, uint64_t first, uint64_t last);
     void write(const Refresh& r);  // throws HostError on a failed write
+    void commit();                 // every picture written takes its name
 private:
     std::string dir_;
     uint64_t first_, last_;
-};
-
-// The sound card's output at its own rate, 16-bit stereo PCM.
-class WavWriter {
-public:
-    explicit WavWriter(const std::string& path);  // throws HostError when it cannot be created
-    void write(const int16_t* frames, size_t frameCount) { wav_.write(frames, frameCount); }
-    void finish();                                // throws HostError on a failed write
-private:
-    std::string path_;
-    formats::WavWriter wav_;
+    std::vector<PartialFile> written_;
 };
 
 struct CaptureRequest {
@@ -84,10 +70,13 @@ public:
     // parts, all at one cycle; they reach the outputs together, as one update.
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
 
-    // Ends every file once the show has ended; `stopped`: a stop signal ended it early, and
-    // a recording is then given up. Returns the line to show, if any: what failed, or that
-    // the recording was stopped (which failed() does not count).
-    std::string finish(bool stopped);
+    // Ends every output once the show has ended with showStatus, its exit status; `stopped`:
+    // a stop signal ended it early. The files are put in place only when the status is
+    // success and no output failed; else every file the run started is removed. A recording
+    // is kept only when the show ran to its end, and only then is its progress 100%.
+    // Returns the line to show, if any: what failed, or that the recording was stopped
+    // (which failed() does not count).
+    std::string finish(int showStatus, bool stopped);
     bool failed() const { return !failure_.empty(); }
 
 private:
@@ -101,7 +90,9 @@ private:
     std::optional<Recorder> recorder_;
     std::optional<FrameLog> log_;
     std::optional<PngDumper> pngs_;
-    std::optional<WavWriter> wav_;
+    // The sound card's output at its own rate, 16-bit stereo PCM; closed before its file goes.
+    std::optional<PartialFile> wavFile_;
+    std::optional<formats::WavWriter> wav_;
     std::string failure_;
     // The update being received: its frames so far, and its cycle.
     std::vector<int16_t> update_;

@@ -3,6 +3,7 @@
 // cycles never overflow 64 bits.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "platform/machine.h"
@@ -35,7 +36,12 @@ constexpr uint64_t nsToCycles(int64_t ns) {
 // Sound frames as nanoseconds, rounded down.
 constexpr int64_t framesToNs(int64_t frames) { return frames * NsPerSecond / AudioRateHz; }
 
-// The sound frames wholly mixed in a span of cycles, as the sound card counts them.
-constexpr uint64_t cyclesToFrames(uint64_t cycles) { return cycles * AudioRateHz / TimerHz; }
+// The sound frames wholly mixed in a span of cycles, as the sound card counts them; a span
+// back in time (signed) gives as many frames back, rounded toward zero.
+template <std::integral Cycles>
+    requires(sizeof(Cycles) == sizeof(uint64_t))
+constexpr Cycles cyclesToFrames(Cycles cycles) {
+    return cycles * Cycles{AudioRateHz} / Cycles{TimerHz};
+}
 
 }  // namespace machine

@@ -1,7 +1,6 @@
 // The machine's devices as both hosts share them: the VGA colour table and status port,
 // the 8253's channel 0, the interrupt controller's end-of-interrupt, the vectors 08h and
 // 1Ch with the system's own timer handler, the BIOS mode set and the DOS services.
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +32,8 @@ void systemUserTick() {}
 
 // The VGA BIOS table: 16 EGA colours, 16 greys, 9 hue circles of 24 (three saturations
 // at three intensities), 8 black.
-constexpr std::array<uint8_t, 768> makeDefaultPalette() {
-    std::array<uint8_t, 768> p{};
+constexpr std::array<uint8_t, PaletteBytes> makeDefaultPalette() {
+    std::array<uint8_t, PaletteBytes> p{};
     constexpr uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
                                     {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
                                     {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
@@ -57,13 +56,13 @@ constexpr std::array<uint8_t, 768> makeDefaultPalette() {
             for (int c = 0; c < 3; ++c) p[(32 + g * 24 + h) * 3 + c] = levels[g][circle[h][c]];
     return p;
 }
-constexpr std::array<uint8_t, 768> DefaultPalette13h = makeDefaultPalette();
+constexpr std::array<uint8_t, PaletteBytes> DefaultPalette13h = makeDefaultPalette();
 static_assert(DefaultPalette13h[15 * 3] == 63 && DefaultPalette13h[31 * 3] == 63);
 static_assert(DefaultPalette13h[247 * 3 + 2] == 16 && DefaultPalette13h[248 * 3] == 0);
 
 // The 64 EGA colours of the text mode's table: rgbRGB bits, 42 for the high bit, 21 low.
-constexpr std::array<uint8_t, 768> makeTextPalette() {
-    std::array<uint8_t, 768> p{};
+constexpr std::array<uint8_t, PaletteBytes> makeTextPalette() {
+    std::array<uint8_t, PaletteBytes> p{};
     for (int i = 0; i < 64; ++i) {
         p[i * 3 + 0] = static_cast<uint8_t>(42 * ((i >> 2) & 1) + 21 * ((i >> 5) & 1));
         p[i * 3 + 1] = static_cast<uint8_t>(42 * ((i >> 1) & 1) + 21 * ((i >> 4) & 1));
@@ -71,7 +70,7 @@ constexpr std::array<uint8_t, 768> makeTextPalette() {
     }
     return p;
 }
-constexpr std::array<uint8_t, 768> TextPalette = makeTextPalette();
+constexpr std::array<uint8_t, PaletteBytes> TextPalette = makeTextPalette();
 
 // The CPU held for one bus access of the main line.
 struct Bus {
@@ -114,7 +113,6 @@ void writePit(uint16_t port, uint8_t value) {
 Devices& devices() { return theDevices; }
 Host* currentHost() { return theHost; }
 VideoMemory& videoMemory() { return theVideoMemory; }
-const std::array<uint8_t, 768>& defaultPalette13h() { return DefaultPalette13h; }
 
 bool onInterruptThread() { return tlInterruptThread; }
 void setInterruptThread(bool yes) { tlInterruptThread = yes; }

@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/output_file.h"
 
 namespace machine {
 
@@ -53,10 +53,7 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     int pipe_ = -1;
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> log_;
+    File log_;
     std::string failure_;
     bool stopped_ = false;
     struct sigaction oldPipeAction_ {};

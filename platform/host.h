@@ -55,7 +55,7 @@ private:
 struct Devices {
     // VGA
     uint8_t mode = ModeText;
-    std::array<uint8_t, 768> dac{};  // 6-bit red, green, blue per entry
+    std::array<uint8_t, PaletteBytes> dac{};  // 6-bit red, green, blue per entry
     uint8_t dacWriteIndex = 0, dacWriteComponent = 0;
     uint8_t dacReadIndex = 0, dacReadComponent = 0;
 
@@ -87,9 +87,6 @@ void attachHost(Host* host);
 // Runs IRQ 0 as the hardware would at the cycle the timer ran out: called by a host, on
 // the thread and with the CPU held as the host arranges.
 void deliverTimerInterrupt();
-
-// The default colour table of a mode set.
-const std::array<uint8_t, 768>& defaultPalette13h();
 
 // Where the installed program keeps the show's files; empty in a program run from its
 // build, which reads only the current directory. The installed program links a definition

@@ -48,17 +48,17 @@ HostOptions parseOptions(std::span<const std::string> words, std::span<const Sce
         if (taken == OptionSet::FromOnly && word != "--from")
             throw UsageError("unknown option " + word + " (the page knows only --from SCENE)");
         if (word == "--fullscreen") {
-            o.fullscreen = true;
+            o.window.fullscreen = true;
         } else if (word == "--scale") {
-            o.scale = number(i, word, 16, "a whole number from 1 to 16");
+            o.window.scale = number(i, word, 16, "a whole number from 1 to 16");
         } else if (word == "--scaling") {
             const std::string how = value(i, word);
-            if (how == "sharp") o.scaling = Scaling::Sharp;
-            else if (how == "nearest") o.scaling = Scaling::Nearest;
-            else if (how == "integer") o.scaling = Scaling::Integer;
+            if (how == "sharp") o.window.scaling = Scaling::Sharp;
+            else if (how == "nearest") o.window.scaling = Scaling::Nearest;
+            else if (how == "integer") o.window.scaling = Scaling::Integer;
             else throw UsageError("--scaling needs sharp, nearest or integer");
         } else if (word == "--screenshot-dir") {
-            o.screenshotDir = value(i, word);
+            o.window.screenshotDir = value(i, word);
         } else if (word == "--from") {
             const SceneName* found = i + 1 < words.size() ? sceneFrom(scenes, value(i, word)) : nullptr;
             if (found == nullptr) throw UsageError("--from needs a scene: " + sceneWords(scenes));

@@ -7,17 +7,14 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/live_video.h"
 #include "platform/machine.h"
-#include "platform/window_scaler.h"
 
 namespace machine {
 
 struct HostOptions {
     bool capture = false;
-    bool fullscreen = false;
-    int scale = 2;
-    Scaling scaling = Scaling::Sharp;
-    std::string screenshotDir = ".";
+    VideoOptions window;  // the live host's
     const char* fromScene = nullptr;  // the routine of the scene to start at
     std::string frameLog, pngDir, wav, record;
     int videoWidth = 0, videoHeight = 0, fps = 0;  // 0 x 0: the container's own size

@@ -13,20 +13,14 @@
 #include "platform/virtual_time.h"
 
 namespace machine {
-namespace {
-
-// The device callbacks of a show of this many refreshes, with room to spare: 1,024 frames
-// a callback come every 1.6 refreshes.
-size_t callbacksOf(uint64_t refreshes) { return refreshes ? static_cast<size_t>(refreshes) + 1024 : size_t{1} << 18; }
-
-}  // namespace
 
 LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
     : options_(std::move(options)),
       stopSignal_(stopSignal),
       log_(options_.timingLog, options_.showRefreshes),
-      video_(VideoOptions{options_.fullscreen, options_.scale, options_.scaling, options_.screenshotDir}, log_),
-      sound_(log_.on(), callbacksOf(options_.showRefreshes)),
+      video_(options_.window, log_),
+      // The device's callbacks, 1,024 frames each, come every 1.6 refreshes.
+      sound_(log_.on(), roomForRefreshes(options_.showRefreshes)),
       clock_(log_),
       gate_(options_.fromScene) {}
 

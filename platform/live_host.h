@@ -25,10 +25,7 @@
 namespace machine {
 
 struct LiveOptions {
-    bool fullscreen = false;
-    int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
-    Scaling scaling = Scaling::Sharp;
-    std::string screenshotDir = ".";  // where F12 saves the picture on screen
+    VideoOptions window = {};
     // The scene (its routine) whose first refresh the live show starts at; until then the
     // machine runs in virtual time, silent and unseen. nullptr: from the start.
     const char* fromScene = nullptr;

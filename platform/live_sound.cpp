@@ -50,7 +50,7 @@ size_t AudioQueue::pull(int16_t* out, size_t count) {
 namespace {
 
 // A rate as frames per 2^32 ns, fine enough that an hour of frames is off by under one.
-constexpr uint64_t nominalRate32(uint32_t rateHz) { return (uint64_t{rateHz} << 32) / 1'000'000'000; }
+constexpr uint64_t nominalRate32(uint32_t rateHz) { return (uint64_t{rateHz} << 32) / NsPerSecond; }
 int64_t framesToNs32(int64_t frames, uint64_t rate32) {
     return static_cast<int64_t>((static_cast<__int128>(frames) << 32) / static_cast<__int128>(rate32));
 }
@@ -68,7 +68,7 @@ uint64_t measuredRate32(int64_t spanNs, uint64_t spanFrames, uint32_t rateHz) {
 // the device's own sound ran out meanwhile. Measured across such a gap the rate would take
 // the stop for a slow crystal; the run starts over after it.
 int64_t stallNs(uint32_t bufferFrames, uint32_t rateHz) {
-    return 250'000'000 + 2 * int64_t{bufferFrames} * 1'000'000'000 / rateHz;
+    return 250'000'000 + 2 * int64_t{bufferFrames} * NsPerSecond / rateHz;
 }
 
 // The run of whole callbacks that the one at index belongs to, and the device's rate over it.
@@ -304,7 +304,7 @@ int64_t LiveSound::write(const int16_t* frames, size_t frameCount, uint64_t cycl
 
 int64_t LiveSound::frameOf(uint64_t cycle) const {
     const auto sinceAnchor = static_cast<int64_t>(cycle - anchorCycle_);  // earlier: negative
-    return anchorFrame_ + sinceAnchor * AudioRateHz / static_cast<int64_t>(TimerHz);
+    return anchorFrame_ + cyclesToFrames(sinceAnchor);
 }
 
 bool LiveSound::leaveTime(uint64_t cycle, int64_t* hostNs) const {

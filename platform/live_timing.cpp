@@ -8,8 +8,7 @@ namespace machine {
 
 TimingLog::TimingLog(std::string path, uint64_t refreshes) : path_(std::move(path)) {
     if (!on()) return;
-    // A show of unknown length is given an hour's worth.
-    const size_t pictures = refreshes ? static_cast<size_t>(refreshes) + 1024 : size_t{1} << 18;
+    const size_t pictures = roomForRefreshes(refreshes);
     // The system tick and a music tick at up to 255 bpm come to under two a refresh.
     interrupts_.reserve(2 * pictures);
     handOvers_.reserve(pictures);

@@ -3,12 +3,19 @@
 // written as tab-separated lines when the show is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace machine {
+
+// The room a list of at most one entry a refresh reserves for a show of this many
+// refreshes: those and 1,024 to spare; for a show of unknown length (0), an hour's worth.
+constexpr size_t roomForRefreshes(uint64_t refreshes) {
+    return refreshes ? static_cast<size_t>(refreshes) + 1024 : size_t{1} << 18;
+}
 
 class TimingLog {
 public:

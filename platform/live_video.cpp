@@ -87,14 +87,14 @@ struct LiveVideo::Sdl {
     TexturePtr texture;    // the picture, 320 x 200
     TexturePtr upscaled;   // sharp: the picture at the largest whole multiple
     int upscaledW = 0, upscaledH = 0;
-    std::array<uint32_t, 64'000> pixels{};
+    std::array<uint32_t, VisibleBytes> pixels{};
     WindowScaler scaler;
 };
 
 struct LiveVideo::Picture {
     uint64_t cycle = 0;
-    std::array<uint8_t, 64'000> screen{};
-    std::array<uint8_t, 768> dac{};
+    std::array<uint8_t, VisibleBytes> screen{};
+    std::array<uint8_t, PaletteBytes> dac{};
 };
 
 // Pictures between their scan-out and their moment, oldest first, and the one the window
@@ -295,12 +295,13 @@ void LiveVideo::applyWindow(Machine& machine, bool wanted) {
         const int scale = std::clamp(options_.scale, 1, 16);
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        sdl_->window.reset(SDL_CreateWindow("K-TORV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
-                                            240 * scale, flags));
+        // 4:3, the shape the display gave mode 13h.
+        sdl_->window.reset(SDL_CreateWindow("K-TORV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                            ScreenWidth * scale, ScreenWidth * 3 / 4 * scale, flags));
         if (sdl_->window) sdl_->renderer.reset(createRenderer(sdl_->window.get(), options_.fullscreen));
         if (sdl_->renderer) {
             sdl_->texture.reset(SDL_CreateTexture(sdl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                                  SDL_TEXTUREACCESS_STREAMING, 320, 200));
+                                                  SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight));
             if (sdl_->texture) SDL_SetTextureScaleMode(sdl_->texture.get(), SDL_ScaleModeNearest);
         }
         if (!sdl_->window || (sdl_->renderer && !sdl_->texture)) {
@@ -318,7 +319,8 @@ void LiveVideo::applyWindow(Machine& machine, bool wanted) {
     SDL_ShowWindow(sdl_->window.get());
 }
 
-void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac, size_t waiting) {
+void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac,
+                     size_t waiting) {
     Pictures& p = *pictures_;
     // The picture is compared and copied without the window's lock: a main line that a busy
     // machine puts aside must not hold the window thread past a picture's moment.
@@ -341,7 +343,7 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     if (++p.count == 1) cv_.notify_all();
 }
 
-bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const {
+bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const {
     const Pictures& p = *pictures_;
     return !p.anyTaken || p.lastTaken.dac != dac ||
            std::memcmp(p.lastTaken.screen.data(), screen, p.lastTaken.screen.size()) != 0;
@@ -412,17 +414,18 @@ void LiveVideo::presentDuePictures(Machine& machine, std::unique_lock<std::mutex
 }
 
 void LiveVideo::draw(const Picture& picture) {
-    const std::array<uint32_t, 256> argb = formats::dacToPixels(std::span<const uint8_t, 768>(picture.dac), 0xFF);
+    const std::array<uint32_t, 256> argb = formats::dacToPixels(std::span<const uint8_t, PaletteBytes>(picture.dac), 0xFF);
     if (sdl_->renderer) {
         SDL_Renderer* renderer = sdl_->renderer.get();
         for (size_t i = 0; i < sdl_->pixels.size(); ++i) sdl_->pixels[i] = argb[picture.screen[i]];
-        SDL_UpdateTexture(sdl_->texture.get(), nullptr, sdl_->pixels.data(), 320 * sizeof(uint32_t));
+        SDL_UpdateTexture(sdl_->texture.get(), nullptr, sdl_->pixels.data(), ScreenWidth * sizeof(uint32_t));
         if (options_.scaling != Scaling::Sharp || !SDL_RenderTargetSupported(renderer)) return;
         // Sharp, first stage: the largest whole multiple that fits, each pixel a block.
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(renderer, &w, &h);
         const PictureRect r = pictureRect(w, h, Scaling::Sharp);
-        const int upW = 320 * std::max(1, r.w / 320), upH = 200 * std::max(1, r.h / 200);
+        const int upW = ScreenWidth * std::max(1, r.w / ScreenWidth);
+        const int upH = ScreenHeight * std::max(1, r.h / ScreenHeight);
         if (!sdl_->upscaled || sdl_->upscaledW != upW || sdl_->upscaledH != upH) {
             sdl_->upscaled.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, upW, upH));
             if (!sdl_->upscaled) return;
@@ -485,7 +488,7 @@ void LiveVideo::saveScreenshot() {
             return;
         }
         ::close(fd);
-        if (formats::writeIndexedPng(path, picture.screen, 320, 200, picture.dac)) {
+        if (formats::writeIndexedPng(path, picture.screen, ScreenWidth, ScreenHeight, picture.dac)) {
             std::fprintf(stderr, "ktorv: screenshot saved as %s\n", path.c_str());
         } else {
             std::remove(path.c_str());

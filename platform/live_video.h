@@ -24,11 +24,13 @@ namespace machine {
 
 class TimingLog;
 
+// The window as the command line asks for it (--fullscreen, --scale, --scaling,
+// --screenshot-dir), with the defaults of a command line that asks nothing.
 struct VideoOptions {
     bool fullscreen = false;
-    int scale = 2;  // window of 320*scale x 240*scale
+    int scale = 2;  // window of 320*scale x 240*scale, 640 x 480 by default
     Scaling scaling = Scaling::Sharp;
-    std::string screenshotDir = ".";
+    std::string screenshotDir = ".";  // where F12 saves the picture on screen
 };
 
 class LiveVideo {
@@ -64,9 +66,9 @@ public:
     void setMode(bool graphics);
     // Main line: the picture scanned out at the cycle. The queue has room for `waiting`
     // pictures (what the sound's lead holds); past that the oldest, overdue, gives way.
-    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, 768>& dac, size_t waiting);
+    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac, size_t waiting);
     // Main line: whether the picture differs from the last one taken.
-    bool isNew(const uint8_t* screen, const std::array<uint8_t, 768>& dac) const;
+    bool isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const;
     // The pictures whose moment passed before the window thread could show them.
     uint64_t dropped() const;
 

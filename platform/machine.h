@@ -36,6 +36,7 @@ inline constexpr size_t VideoWindowBytes = 65'536;
 inline constexpr size_t VisibleBytes = 64'000;
 inline constexpr int ScreenWidth = 320;
 inline constexpr int ScreenHeight = 200;
+inline constexpr size_t PaletteBytes = 256 * 3;  // the colour table: red, green, blue per colour
 
 // I/O ports the show uses.
 inline constexpr uint16_t PortPicCommand = 0x20;

@@ -21,6 +21,7 @@ void RecordProgress::update(const Refresh& r) {
     if (terminal_) {
         if (r.number % 35 != 0) return;  // about twice a second of the show
         std::fprintf(stderr, "\rrecording: %3d%%  %-22s %5.1fx real time ", percent, r.scene, speed);
+        lineOpen_ = true;
     } else {
         if (percent / 10 == lastTenth_) return;
         lastTenth_ = percent / 10;
@@ -32,7 +33,7 @@ void RecordProgress::update(const Refresh& r) {
 void RecordProgress::done(bool whole) {
     if (whole && terminal_) std::fprintf(stderr, "\rrecording: 100%%%40s\n", "");
     else if (whole) std::fprintf(stderr, "recording: 100%%\n");
-    else if (terminal_) std::fprintf(stderr, "\n");  // the line in place ends here
+    else if (lineOpen_) std::fprintf(stderr, "\n");  // the line in place ends here
 }
 
 }  // namespace machine

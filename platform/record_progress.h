@@ -21,6 +21,7 @@ private:
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     int lastTenth_ = -1;
+    bool lineOpen_ = false;  // on a terminal: a line in place, not yet ended
 };
 
 }  // namespace machine

@@ -1,11 +1,7 @@
 #include "platform/recorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -20,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t PicturePixels = 320 * 200;
+constexpr size_t PicturePixels = VisibleBytes;  // a byte each in display memory
 constexpr size_t PictureBytes = PicturePixels * 4;  // bgr0
 // Longer than any interval between two sound-card updates (a tempo of 32 gives 93,217).
 constexpr uint64_t SilenceLagCycles = 4 * 65'536;
@@ -76,11 +72,13 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(P
     const std::vector<std::string> output = recordOutputArguments(options);
     if (!ffmpegInstalled())
         throw HostError("cannot record: the ffmpeg program is not installed (apt-get install ffmpeg)");
-    partial_.create(options.path);
+    // Written under a hidden name and moved into place at the end, so that a failed
+    // recording leaves nothing behind and an old file stays until then.
+    partial_.emplace(options.path, "cannot record to " + options.path);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                      "-f", "matroska", "-i", "pipe:3", "-map", "0:v", "-map", "0:a"};
     args.insert(args.end(), output.begin(), output.end());
-    args.push_back(partial_.path());
+    args.push_back(partial_->path());
     ffmpeg_.emplace(args, options.stopSignal);
 
     // A picture without a successor lasts this long: the last one stays up for one more
@@ -95,33 +93,6 @@ Recorder::Recorder(const RecordOptions& options) : options_(options), picture_(P
     ffmpeg_->write(header.data(), header.size());
     // Before the first refresh the display is still in text mode: black from cycle 0.
     if (options_.fps == 0) sendPicture(0);
-}
-
-// Written under a hidden name beside the target and moved into place at the end, so that a
-// failed recording leaves nothing behind and an old file stays until then.
-void Recorder::PartialFile::create(const std::string& target) {
-    const fs::path t(target);
-    const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-    // Appended, not prepended: GCC 12 at -O3 warns falsely on "." + std::string (-Wrestrict).
-    std::string hidden(".");
-    hidden += t.filename().string();
-    hidden += ".partial";
-    const std::string path = (dir / hidden).string();
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (probe < 0) throw HostError("cannot record to " + target + ": " + std::strerror(errno));
-    ::close(probe);
-    path_ = path;
-}
-
-void Recorder::PartialFile::moveTo(const std::string& target) {
-    std::error_code ec;
-    fs::rename(path_, target, ec);
-    if (ec) throw HostError("recording to " + target + " failed: " + ec.message());
-    path_.clear();
-}
-
-Recorder::PartialFile::~PartialFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 std::string Recorder::failure() const {
@@ -202,7 +173,7 @@ void Recorder::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
     cardPlaying_ = true;
 }
 
-void Recorder::finish() {
+bool Recorder::finish() {
     // The last picture stays up for one more refresh; the sound runs to the same end.
     const uint64_t end = lastRefreshCycle_ + CyclesPerRefresh;
     if (options_.fps > 0)
@@ -210,11 +181,9 @@ void Recorder::finish() {
     else if (lastSentCycle_ != lastRefreshCycle_)
         sendPicture(lastRefreshCycle_);  // the still picture runs to the end, not one refresh past its start
     sendSilenceUntil(cyclesToFrames(end));
-    if (!ffmpeg_->finish()) {
-        if (ffmpeg_->stopped()) return;  // the destructor stops ffmpeg and removes the partial file
-        throw HostError(failure());
-    }
-    partial_.moveTo(options_.path);
+    if (ffmpeg_->finish()) return true;
+    if (ffmpeg_->stopped()) return false;
+    throw HostError(failure());
 }
 
 }  // namespace machine

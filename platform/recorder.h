@@ -18,6 +18,7 @@
 #include "formats/matroska_stream.h"
 #include "platform/capture.h"
 #include "platform/ffmpeg_process.h"
+#include "platform/output_file.h"
 
 namespace machine {
 
@@ -39,7 +40,7 @@ class Recorder {
 public:
     // Starts ffmpeg writing to a hidden file beside the target; throws HostError with the
     // one line to show when ffmpeg is missing or the target cannot be written.
-    // Destroyed unfinished, ffmpeg is stopped and the partial file removed.
+    // Destroyed before commit, ffmpeg is stopped and the hidden file removed.
     explicit Recorder(const RecordOptions& options);
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -48,29 +49,15 @@ public:
     void refresh(const Refresh& r);
     // One whole update of the sound card, mixed up to nowCycle.
     void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
-    // Pads the sound to the picture's end, lets ffmpeg finish and moves the file into
-    // place; throws HostError when anything failed. After a stop nothing is written, and
-    // the destructor removes what there is.
-    void finish();
+    // Pads the sound to the picture's end and lets ffmpeg finish its file; throws HostError
+    // when anything failed. False after a stop: the file is not whole.
+    bool finish();
+    // After finish: the file takes its name.
+    void commit() { partial_->commit(); }
     // Non-empty once ffmpeg failed or ended early (the disk is full, it was killed).
     std::string failure() const;
 
 private:
-    // The hidden file the recording is written to, removed unless it was moved into place.
-    class PartialFile {
-    public:
-        PartialFile() = default;
-        ~PartialFile();
-        PartialFile(const PartialFile&) = delete;
-        PartialFile& operator=(const PartialFile&) = delete;
-        void create(const std::string& target);  // throws HostError
-        void moveTo(const std::string& target);  // throws HostError
-        const std::string& path() const { return path_; }
-
-    private:
-        std::string path_;
-    };
-
     void sendBlock(formats::MatroskaTrack track, uint64_t startNs, const void* payload, size_t bytes);
     void takePicture(const Refresh& r);
     void sendPicture(uint64_t cycle);
@@ -79,15 +66,15 @@ private:
 
     RecordOptions options_;
     // In start-up order: ffmpeg is stopped before the file it writes is removed.
-    PartialFile partial_;
+    std::optional<PartialFile> partial_;
     std::optional<FfmpegProcess> ffmpeg_;
 
     // The latest picture, as B, G, R, 0 per pixel (ffmpeg's bgr0, which FFV1 takes as it
     // is), and the refresh it came from, to tell a change.
     std::vector<uint32_t> picture_;
     uint64_t lastSentCycle_ = 0;
-    std::array<uint8_t, 64'000> lastScreen_{};
-    std::array<uint8_t, 768> lastPalette_{};
+    std::array<uint8_t, VisibleBytes> lastScreen_{};
+    std::array<uint8_t, PaletteBytes> lastPalette_{};
     uint64_t outputFrames_ = 0;  // with a fixed rate: frames sent
     uint64_t audioFrames_ = 0;   // sound frames sent, from cycle 0
     bool cardPlaying_ = false;   // the last sound sent is the card's, not silence

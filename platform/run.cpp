@@ -101,7 +101,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show) 
         Attach attach(&host);
         status = show.main();
     }
-    const std::string line = outputs.finish(stopSignal);
+    const std::string line = outputs.finish(status, stopSignal);
     if (!line.empty()) std::fprintf(stderr, "ktorv: %s\n", line.c_str());
     return outputs.failed() ? 1 : status;
 }
@@ -109,10 +109,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show) 
 int runLive(const HostOptions& o, const std::string& tail, const Show& show) {
     StopSignals signals;
     const char* timingLog = std::getenv("KTORV_TIMING_LOG");
-    LiveHost host(LiveOptions{.fullscreen = o.fullscreen,
-                              .scale = o.scale,
-                              .scaling = o.scaling,
-                              .screenshotDir = o.screenshotDir,
+    LiveHost host(LiveOptions{.window = o.window,
                               .fromScene = o.fromScene,
                               .timingLog = timingLog ? timingLog : "",
                               .showRefreshes = show.refreshes},

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cycle_time.h"
+
 namespace machine {
 
 const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word) {
@@ -36,7 +38,7 @@ size_t StartGate::heardFrames(uint64_t nowCycle, size_t frameCount) {
     if (!open_) return 0;
     if (soundStarted_) return frameCount;
     soundStarted_ = true;
-    const uint64_t due = (nowCycle - startCycle_) * AudioRateHz / TimerHz;
+    const uint64_t due = cyclesToFrames(nowCycle - startCycle_);
     return due < frameCount ? static_cast<size_t>(due) : frameCount;
 }
 

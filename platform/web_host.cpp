@@ -39,12 +39,12 @@ EM_JS(void, jsWait, (double ms), {
     return Asyncify.handleSleep(function(wakeUp) { Module.ktorvHost.wait(ms, wakeUp); });
 });
 EM_JS(void, jsPicture,
-      (double number, double cycle, const uint8_t* screen, const uint8_t* palette, uint32_t screenCrc,
-       uint32_t paletteCrc, const char* scene),
+      (double number, double cycle, const uint8_t* screen, uint32_t screenBytes, const uint8_t* palette,
+       uint32_t paletteBytes, uint32_t screenCrc, uint32_t paletteCrc, const char* scene),
       {
-          Module.ktorvHost.picture(number, cycle, HEAPU8.subarray(screen, screen + 64000),
-                                   HEAPU8.subarray(palette, palette + 768), screenCrc >>> 0, paletteCrc >>> 0,
-                                   UTF8ToString(scene));
+          Module.ktorvHost.picture(number, cycle, HEAPU8.subarray(screen, screen + screenBytes),
+                                   HEAPU8.subarray(palette, palette + paletteBytes), screenCrc >>> 0,
+                                   paletteCrc >>> 0, UTF8ToString(scene));
       });
 EM_JS(int, jsAudioOpen, (), { return Module.ktorvHost.audioOpen() ? 1 : 0; });
 EM_JS(void, jsAudio, (const int16_t* frames, double frameCount, double cycle), {
@@ -130,8 +130,8 @@ void WebHost::takePicture() {
     // A copy, so that the checksum and the page see the picture as it was at its scan-out.
     std::memcpy(screen_.data(), videoMemory().data(), screen_.size());
     const auto& dac = devices().dac;
-    jsPicture(static_cast<double>(number), static_cast<double>(cycle_), screen_.data(), dac.data(), crc32(screen_),
-              crc32(dac), scene_);
+    jsPicture(static_cast<double>(number), static_cast<double>(cycle_), screen_.data(), VisibleBytes, dac.data(),
+              PaletteBytes, crc32(screen_), crc32(dac), scene_);
 }
 
 bool WebHost::audioOpen(std::string* error) {

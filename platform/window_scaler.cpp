@@ -7,8 +7,6 @@
 namespace machine {
 namespace {
 
-constexpr int Width = 320, Height = 200;
-
 // Sharp: the picture is first thought of at the largest whole multiple (every pixel k x k
 // window pixels), then resampled linearly to the window. Inside a pixel's block the two
 // taps are the same pixel; only at a block's edge does a window pixel mix two neighbours.
@@ -65,7 +63,7 @@ void blendBytes(uint8_t* __restrict o, const uint8_t* __restrict a, const uint8_
 // that each colour is stored k times without a loop.
 template <size_t K>
 void repeatColumns(uint32_t* out, const uint8_t* from, const std::array<uint32_t, 256>& argb) {
-    for (size_t x = 0; x < Width; ++x) {
+    for (size_t x = 0; x < ScreenWidth; ++x) {
         const uint32_t c = argb[from[x]];
         for (size_t k = 0; k < K; ++k) out[x * K + k] = c;
     }
@@ -77,10 +75,10 @@ PictureRect pictureRect(int w, int h, Scaling scaling) {
     PictureRect r{0, 0, w, h};
     if (scaling == Scaling::Integer) {
         // Whole multiples on both axes, as near 4:3 as they come: rows m, columns k.
-        const int m = std::max(1, h / Height);
-        const int k = std::max(1, std::min(w / Width, static_cast<int>(std::lround(m / 1.2))));
-        r.w = Width * k;
-        r.h = Height * m;
+        const int m = std::max(1, h / ScreenHeight);
+        const int k = std::max(1, std::min(w / ScreenWidth, static_cast<int>(std::lround(m / 1.2))));
+        r.w = ScreenWidth * k;
+        r.h = ScreenHeight * m;
     } else if (w * 3 > h * 4) {
         r.w = h * 4 / 3;
     } else {
@@ -102,13 +100,13 @@ void WindowScaler::prepare(int w, int h, Scaling scaling) {
     rect_ = pictureRect(w, h, scaling);
     const bool smooth = scaling == Scaling::Sharp;
     std::vector<uint16_t> a, b, weight;
-    makeTaps(Width, rect_.w, smooth, a, b, weight);
+    makeTaps(ScreenWidth, rect_.w, smooth, a, b, weight);
     columns_.resize(rect_.w);
     for (int i = 0; i < rect_.w; ++i) columns_[i] = {a[i], b[i], weight[i]};
-    const bool whole = rect_.w % Width == 0 &&
+    const bool whole = rect_.w % ScreenWidth == 0 &&
                        std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
-    columnRepeat_ = whole ? static_cast<size_t>(rect_.w / Width) : 0;
-    makeTaps(Height, rect_.h, smooth, a, b, weight);
+    columnRepeat_ = whole ? static_cast<size_t>(rect_.w / ScreenWidth) : 0;
+    makeTaps(ScreenHeight, rect_.h, smooth, a, b, weight);
     rows_.resize(rect_.h);
     for (int i = 0; i < rect_.h; ++i) rows_[i] = {a[i], b[i], weight[i]};
     lines_.assign(2 * static_cast<size_t>(std::max(rect_.w, 0)), 0);
@@ -122,9 +120,10 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
     // Many pictures change only some rows (a text written line by line, a figure over a
     // still backdrop); a changed colour table changes them all.
     const bool all = !drawnValid_ || argb != drawnArgb_;
-    std::array<bool, Height> changed;
-    for (size_t y = 0; y < Height; ++y)
-        changed[y] = all || std::memcmp(screen + y * Width, drawnScreen_.data() + y * Width, Width) != 0;
+    std::array<bool, ScreenHeight> changed;
+    for (size_t y = 0; y < ScreenHeight; ++y)
+        changed[y] = all || std::memcmp(screen + y * ScreenWidth, drawnScreen_.data() + y * ScreenWidth,
+                                        ScreenWidth) != 0;
     std::memcpy(drawnScreen_.data(), screen, drawnScreen_.size());
     drawnArgb_ = argb;
     drawnValid_ = true;
@@ -148,7 +147,7 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
         uint32_t* out = &lines_[slot * rw];
         if (lineRow[slot] == y) return out;
         lineRow[slot] = y;
-        const uint8_t* from = screen + static_cast<size_t>(y) * Width;
+        const uint8_t* from = screen + static_cast<size_t>(y) * ScreenWidth;
         switch (columnRepeat_) {
             case 0: break;
             case 1: repeatColumns<1>(out, from, argb); return out;
@@ -156,14 +155,14 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
             case 3: repeatColumns<3>(out, from, argb); return out;
             case 4: repeatColumns<4>(out, from, argb); return out;
             default:
-                for (size_t x = 0, i = 0; x < Width; ++x) {
+                for (size_t x = 0, i = 0; x < ScreenWidth; ++x) {
                     const uint32_t c = argb[from[x]];
                     for (size_t k = 0; k < columnRepeat_; ++k) out[i++] = c;
                 }
                 return out;
         }
-        std::array<uint32_t, Width> colours;
-        for (size_t x = 0; x < Width; ++x) colours[x] = argb[from[x]];
+        std::array<uint32_t, ScreenWidth> colours;
+        for (size_t x = 0; x < ScreenWidth; ++x) colours[x] = argb[from[x]];
         for (size_t x = 0; x < rw; ++x) {
             const Tap& t = columns_[x];
             out[x] = t.w == 0 ? colours[t.a] : blend(colours[t.a], colours[t.b], t.w);

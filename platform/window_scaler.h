@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace machine {
 
 enum class Scaling : uint8_t { Sharp, Nearest, Integer };
@@ -46,7 +48,7 @@ private:
     std::vector<uint32_t> lines_;  // two picture rows scaled across, each rect_.w wide
     // The picture the pixels hold.
     bool drawnValid_ = false;
-    std::array<uint8_t, 64'000> drawnScreen_{};
+    std::array<uint8_t, VisibleBytes> drawnScreen_{};
     std::array<uint32_t, 256> drawnArgb_{};
 };
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "formats/palette.h"
@@ -111,6 +115,7 @@ TEST(FrameLog, HeaderThenOneTabSeparatedLinePerRefresh) {
         machine::FrameLog log(dir / "log.tsv");
         log.write(r);
         log.finish();
+        log.commit();
     }
     const auto rows = testing_support::readFrameLog(dir / "log.tsv");
     ASSERT_EQ(rows.size(), 2u);
@@ -131,6 +136,7 @@ TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
     const auto r = sampleRefresh(screen, palette);
     machine::PngDumper dumper(dir.path().string(), 2, 3);
     dumper.write(r);
+    dumper.commit();
     const std::string path = dir / "00003.png";
 
     testing_support::IndexedPng image;
@@ -145,8 +151,70 @@ TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
 
     const std::string other = (dir.path() / "sub").string();
     std::filesystem::create_directory(other);
-    machine::PngDumper(other, 4, 9).write(r);
+    machine::PngDumper outside(other, 4, 9);
+    outside.write(r);
+    outside.commit();
     EXPECT_TRUE(std::filesystem::is_empty(other));
 }
 
 }  // namespace
+
+// Every file under a folder, by its path there, with what it holds.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_directory())
+            files[std::filesystem::relative(e.path(), dir).string()] = testing_support::readText(e.path().string());
+    return files;
+}
+
+// A show that ends with its failure status keeps none of its outputs: every file the run
+// started is removed, a file of the same name from before stays as it was, and the
+// recording's progress never says 100%. Without the music module the show fails before
+// its first refresh, with the outputs' files already open; a file size limit makes an
+// output fail midway, after every output has written for a while (a hundred pictures).
+TEST(CaptureOutputs, AFailedShowLeavesNoneOfItsFilesAndKeepsTheOldOnes) {
+    namespace fs = std::filesystem;
+    TempDir data;
+    testing_support::copyDataFiles(data.path());
+    TempDir noMusic;
+    testing_support::copyDataFiles(noMusic.path());
+    fs::remove(noMusic.path() / "demo.uni");
+    // In 512-byte blocks (the shell is dash): 8 KiB, which the recording and the sound file
+    // outgrow in the title scene.
+    // Ignored, the signal of a file grown past the limit becomes a failed write.
+    const std::string limit = "ulimit -f 16; trap '' XFSZ;";
+
+    const std::vector<std::string> all = {"--frame-log", "log.tsv", "--wav", "show.wav", "--png-dir", "png",
+                                          "--record", "show.mkv"};
+    struct Case {
+        const char* what;
+        const char* sound;
+        std::vector<std::string> outputs;  // options, with names in the output folder
+        bool music;                        // false: no demo.uni
+        bool filesBefore;                  // the names hold files from before the run
+    };
+    const Case cases[] = {
+        {"no music, frame log", "NOSND", {"--frame-log", "log.tsv"}, false, false},
+        {"no music, sound file", "GUS", {"--wav", "show.wav"}, false, false},
+        {"no music, pictures", "NOSND", {"--png-dir", "png"}, false, false},
+        {"no music, recording", "GUS", {"--record", "show.mkv"}, false, false},
+        {"no music, all over files from before", "GUS", all, false, true},
+        {"a file outgrows its limit, all over files from before", "GUS", all, true, true},
+    };
+    for (const Case& c : cases) {
+        TempDir out;
+        fs::create_directory(out.path() / "png");
+        if (c.filesBefore)
+            for (const char* name : {"log.tsv", "show.wav", "show.mkv", "png/00000.png", "png/00001.png"})
+                std::ofstream(out / name) << "kept from before: " << name;
+        const auto before = filesUnder(out.path());
+        std::vector<std::string> args = {c.sound};
+        for (size_t i = 0; i < c.outputs.size(); i += 2) args.insert(args.end(), {c.outputs[i], out / c.outputs[i + 1]});
+        const auto o = testing_support::runKtorv(c.music ? data.path() : noMusic.path(), args, c.music ? limit : "");
+        EXPECT_EQ(o.status, 1) << c.what << ": " << o.err;
+        EXPECT_EQ(o.out, c.music ? "" : "3\n") << c.what;
+        EXPECT_EQ(o.err.find("100%"), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(filesUnder(out.path()), before) << c.what;
+    }
+}

@@ -26,10 +26,10 @@ TEST(HostOptions, EachOptionReachesItsField) {
     const HostOptions o =
         parse(words({"GUS", "--fullscreen", "--scale", "16", "--scaling", "integer", "--screenshot-dir", "shots",
                      "--from", "credits", "--video-size", "7680x4320", "--fps", "240", "--frames", "5-5", "--wav", "w.wav"}));
-    EXPECT_TRUE(o.fullscreen);
-    EXPECT_EQ(o.scale, 16);
-    EXPECT_EQ(o.scaling, machine::Scaling::Integer);
-    EXPECT_EQ(o.screenshotDir, "shots");
+    EXPECT_TRUE(o.window.fullscreen);
+    EXPECT_EQ(o.window.scale, 16);
+    EXPECT_EQ(o.window.scaling, machine::Scaling::Integer);
+    EXPECT_EQ(o.window.screenshotDir, "shots");
     ASSERT_NE(o.fromScene, nullptr);
     EXPECT_STREQ(o.fromScene, machine::sceneFrom(ShowScenes, "credits")->routine);
     EXPECT_EQ(o.videoWidth, 7680);
@@ -42,7 +42,7 @@ TEST(HostOptions, EachOptionReachesItsField) {
     // The show's own words, and argument 1, are not the host's.
     const HostOptions plain = parse(words({"--scale", "NOSND", "x"}));
     EXPECT_FALSE(plain.capture);
-    EXPECT_EQ(plain.scale, 2);
+    EXPECT_EQ(plain.window.scale, 2);
     EXPECT_EQ(plain.fromScene, nullptr);
 }
 

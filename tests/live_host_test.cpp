@@ -93,7 +93,7 @@ Box boxOf(const Screenshot& s, uint32_t colour) {
 
 TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
-    machine::LiveHost host(machine::LiveOptions{.fullscreen = false, .scale = 2}, nullptr);
+    machine::LiveHost host(machine::LiveOptions{.window = {.fullscreen = false, .scale = 2}}, nullptr);
     machine::attachHost(&host);
     Screenshot shot;
     host.run([&] {
@@ -536,7 +536,7 @@ TEST(LiveHostPicture, WideAndTallWindowsKeepTheFourToThreePicture) {
 TEST(LiveHostPicture, SharpOnARendererShowsEveryRowAtOneHeight) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
     ScopedEnv renderer("SDL_RENDER_DRIVER", "opengl");
-    machine::LiveHost host(machine::LiveOptions{.scale = 4}, nullptr);
+    machine::LiveHost host(machine::LiveOptions{.window = {.scale = 4}}, nullptr);
     machine::attachHost(&host);
     std::vector<Screenshot> shots;
     Box window;

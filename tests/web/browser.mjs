@@ -19,7 +19,6 @@ export const top = path.resolve(here, '..', '..');
 export const site = path.join(top, 'build-web', 'site');
 export const nativeProgram = path.join(top, 'build', 'ktorv');
 export const dataDir = path.join(top, 'build', 'data');
-export const TimerHz = 1193181;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

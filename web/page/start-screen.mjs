@@ -15,7 +15,7 @@ const detailLines = $('detail');
 const soundButton = $('with-sound');
 const silentButton = $('silent');
 
-export function touchScreen() {
+function touchScreen() {
   return window.matchMedia && matchMedia('(hover: none) and (pointer: coarse)').matches;
 }
 

@@ -4,10 +4,10 @@
 // The page's files come from the folder, served, where the page runs as these modules, or
 // from the single file ktorv.html, where the build has joined them into one script (see
 // scripts/join-modules.mjs) and the files are in window.ktorvBundle.
-import { indexedPng } from './png.mjs';
+import { PageFailure } from './failure.mjs';
 import { listenToInput } from './input.mjs';
 import { loadAssets } from './loading.mjs';
-import { PageFailure } from './failure.mjs';
+import { indexedPng } from './png.mjs';
 import { cancelStart, currentRun, start, startUnderWay } from './start.mjs';
 import {
   enableChoices, focusChoice, onChoice, setStatus, showKeys, showReady, showStartScreen,

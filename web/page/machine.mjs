@@ -12,8 +12,8 @@ export const AudioRate = 44100;
 // The calls the machine makes of its host (Module.ktorvHost):
 //   paceMs(cycle)     how long the main line should wait before it goes on from this
 //                     cycle, in ms; 0 goes on at once
-//   wait(ms, wakeUp)  the main line is suspended: call wakeUp() after ms (Infinity: only
-//                     when the host wants it to go on)
+//   wait(ms, wakeUp)  the main line is suspended for up to ms, until wakeUp() is called
+//                     (Infinity: until the host wants it to go on)
 //   picture(number, cycle, screen, palette, screenCrc, paletteCrc, scene)
 //                     refresh number's picture, whose scan-out started at cycle: 64,000
 //                     indices and 768 6-bit components, their CRC-32s, the routine running

@@ -39,12 +39,14 @@ export function showKeys() {
   keysLine.textContent = touchScreen() ? TouchHints : KeyHints;
 }
 
-// The choices wait for the show's files; once they are there, a click starts the show.
+// The choices are disabled until the show's files have loaded or failed to (a click then
+// tries again).
 export function enableChoices() {
   soundButton.disabled = false;
   silentButton.disabled = false;
 }
 
+// start(argument) with the show's argument for each choice.
 export function onChoice(start) {
   soundButton.addEventListener('click', () => start('GUS'));
   silentButton.addEventListener('click', () => start('NOSND'));

@@ -1,6 +1,8 @@
 // Makes the built site into one HTML file that plays from a double-click (file://), where a
-// browser fetches nothing: the site's index.html with its stylesheet and scripts inlined,
-// and before them one script that sets window.ktorvBundle, everything else the page loads:
+// browser fetches nothing and loads no modules: the site's index.html with its stylesheet and
+// scripts inlined, each module script with its modules joined into one classic script (see
+// join-modules.mjs), and before them one script that sets window.ktorvBundle, everything
+// else the page loads:
 //   worklet  ktorv-audio.js as a data: URL (a worklet takes no Blob URL from file://)
 //   wasm     ktorv.wasm, gzipped, in base64
 //   data     each file of data/ by name, gzipped, in base64
@@ -11,6 +13,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { joinModules } from './join-modules.mjs';
 
 const packed = (bytes) => zlib.gzipSync(bytes, { level: 9 }).toString('base64');
 
@@ -50,8 +53,9 @@ function bundlePage(site) {
     return `<style>\n${css}</style>`;
   });
   let scripts = 0;
-  html = html.replace(/<script src="([^"]+)"><\/script>/g, (tag, name) => {
-    const inline = `<script>${inlineScript(read(name).toString('utf8'), name)}</script>`;
+  html = html.replace(/<script( type="module")? src="([^"]+)"><\/script>/g, (tag, module, name) => {
+    const text = module ? joinModules(path.join(site, name)) : read(name).toString('utf8');
+    const inline = `<script>${inlineScript(text, name)}</script>`;
     return scripts++ === 0 ? `<script>window.ktorvBundle = ${scriptValue(bundle)};</script>\n${inline}` : inline;
   });
   // Anything left that would be fetched from beside the page is missing from the file.

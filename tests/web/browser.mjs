@@ -19,7 +19,6 @@ export const top = path.resolve(here, '..', '..');
 export const site = path.join(top, 'build-web', 'site');
 export const nativeProgram = path.join(top, 'build', 'ktorv');
 export const dataDir = path.join(top, 'build', 'data');
-export const TimerHz = 1193181;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -392,8 +391,8 @@ export function nonLoopbackAddress() {
 }
 
 const Types = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm',
 };
 
 // Serves root's files on address (at a free port) to this machine alone: a request from

@@ -65,7 +65,7 @@ async function playsTheCapture(engine, way) {
   if (way.id === 'file') assert.ok(fs.existsSync(singleFile), `${singleFile} is not built`);
   const browser = await openEngine(engine, { env: soundServer.env });
   try {
-    const page = await browser.open(`${urls[way.id]}?from=${Scene}`);
+    const page = await browser.open(`${urls[way.id]}?from=${Scene}&sound-crc`);
     await waitFor(page, 'the start screen', () => !document.getElementById('with-sound').disabled, 30000);
     assert.equal(await page.evaluate(() => window.isSecureContext), way.secure, 'secure context');
     await page.click('#with-sound');

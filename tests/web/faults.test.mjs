@@ -172,7 +172,7 @@ describe('each fault ends on the start screen with its sentence, and a retry wor
   }
 
   test('scripts sent with the wrong type under nosniff', async () => {
-    const wrongType = (p) => (p.endsWith('.js') ? {
+    const wrongType = (p) => (/\.m?js$/.test(p) ? {
       status: 200, contentType: 'application/octet-stream', headers: { 'X-Content-Type-Options': 'nosniff' },
       body: fs.readFileSync(path.join(site, p)),
     } : null);
@@ -274,7 +274,7 @@ describe('what goes on despite a fault', () => {
     const sound = wavData(path.join(dir, 'sound.wav'));
     fs.rmSync(dir, { recursive: true });
 
-    const page = await openFaultyPage('?start=GUS&from=credits', {
+    const page = await openFaultyPage('?start=GUS&from=credits&sound-crc', {
       inject: () => {
         delete window.AudioWorkletNode;
         delete BaseAudioContext.prototype.audioWorklet;

@@ -8,6 +8,7 @@
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Machine } from '../../web/page/machine.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -31,16 +32,13 @@ export async function captureInNode({ site, data, tail }) {
     audioClose() {},
   };
   const createKtorv = require(path.resolve(site, 'ktorv.js'));
-  const module = await createKtorv({
-    ktorvHost: host,
-    print: (t) => output.push(t),
-    printErr: (t) => output.push(t),
+  const machine = await Machine.make(createKtorv, host, {
+    print: (line) => output.push(line),
     locateFile: (name) => path.resolve(site, name),
   });
-  for (const name of fs.readdirSync(data)) {
-    if (!name.startsWith('.')) module.FS.writeFile(name, fs.readFileSync(path.join(data, name)));
-  }
-  const status = await module.ccall('ktorv_start', 'number', ['string'], [tail], { async: true });
+  machine.writeFiles(fs.readdirSync(data).filter((name) => !name.startsWith('.'))
+    .map((name) => [name, fs.readFileSync(path.join(data, name))]));
+  const status = await machine.run(tail);
   return { status, frameLog: lines.join(''), sound: Buffer.concat(sound), soundFrames, output };
 }
 

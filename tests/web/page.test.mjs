@@ -73,7 +73,7 @@ describe('the whole show with sound, at real time', () => {
     downloads = tempDir('downloads');
     const cdp = await session.browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    page = await openPage(session, '?start=GUS', { width: 1600, height: 1200 });
+    page = await openPage(session, '?start=GUS&sound-crc', { width: 1600, height: 1200 });
     await waitFor(page, 'the first pictures', () => window.ktorvLog.length > 100);
   });
   after(async () => {
@@ -207,6 +207,8 @@ describe('the start screen and the scenes', () => {
       if (button === '#with-sound') {
         // After a silent show the page still gets the sound card it asks for.
         await waitFor(page, 'sound', async () => (await window.ktorvSound()).consumed > 0);
+        // Only a page opened with ?sound-crc has the player keep the CRC of what it plays.
+        assert.equal((await page.evaluate(() => window.ktorvSound())).crc, null, 'the sound\'s CRC kept unasked');
       }
       await page.keyboard.press('Escape');
       await waitFor(page, 'the start screen', () => !window.ktorvRunning() && !document.getElementById('start').hidden, 5000);

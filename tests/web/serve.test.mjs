@@ -12,6 +12,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { joinModules } from '../../scripts/join-modules.mjs';
 import { serveFolder } from '../../scripts/serve-web.mjs';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -66,10 +67,14 @@ describe('the page as one file', () => {
     assert.equal(withoutStyleAndScripts(html), withoutStyleAndScripts(index));
     const style = /<style>\n([\s\S]*?)<\/style>/.exec(html);
     assert.equal(style?.[1], fs.readFileSync(path.join(site, 'ktorv.css'), 'utf8'));
-    // The page's scripts in their order, the linked ones inlined, the bundle's before them.
+    // The page's scripts in their order, the linked ones inlined (a module with its imports
+    // joined in), the bundle's before them.
     const expected = scriptsOf(index).map((s) => {
       const src = /src="([^"]+)"/.exec(s.attributes);
-      return src ? { attributes: '', text: fs.readFileSync(path.join(site, src[1]), 'utf8'), name: src[1] } : { ...s, name: 'inline' };
+      if (!src) return { ...s, name: 'inline' };
+      const file = path.join(site, src[1]);
+      const text = /type="module"/.test(s.attributes) ? joinModules(file) : fs.readFileSync(file, 'utf8');
+      return { attributes: '', text, name: src[1] };
     });
     const first = expected.findIndex((s) => s.name !== 'inline');
     const inline = scriptsOf(html);
@@ -130,13 +135,14 @@ describe('the server', () => {
   const Types = {
     'index.html': 'text/html; charset=utf-8',
     'ktorv.js': 'text/javascript; charset=utf-8',
-    'ktorv-page.js': 'text/javascript; charset=utf-8',
+    'page/main.mjs': 'text/javascript; charset=utf-8',
     'ktorv-audio.js': 'text/javascript; charset=utf-8',
     'ktorv.css': 'text/css; charset=utf-8',
     'ktorv.wasm': 'application/wasm',
     'manifest.json': 'application/json',
   };
-  const typeOf = (name) => Types[name] ?? (name.startsWith('data/') ? 'application/octet-stream' : null);
+  const typeOf = (name) => Types[name] ?? (name.startsWith('data/') ? 'application/octet-stream'
+    : name.endsWith('.mjs') ? Types['page/main.mjs'] : null);
 
   test('sends every file of the site with its type, gzipped to clients that take gzip', async () => {
     const files = siteFiles();

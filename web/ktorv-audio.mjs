@@ -5,21 +5,12 @@
 // show each picture when its sound is heard. A queue that runs dry before the end is an
 // underrun: silence until sound comes again, then a new anchor.
 //
-// Where the browser has no AudioWorklet, the page loads this same file as a classic script
-// and runs the processor on its own thread behind a ScriptProcessorNode, giving it what the
-// worklet scope would (the base class with its port, registerProcessor, currentFrame): one
-// player, and one record of what it played, on both paths.
-'use strict';
-
-const CrcTable = (() => {
-  const t = new Int32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    t[n] = c;
-  }
-  return t;
-})();
+// The build joins this module and what it imports into one script, ktorv-audio.js, which
+// loads both ways: as the AudioWorklet's module, and, where the browser has no AudioWorklet,
+// as a classic script that the page runs on its own thread behind a ScriptProcessorNode,
+// giving it what the worklet scope would (the base class with its port, registerProcessor,
+// currentFrame): one player, and one record of what it played, on both paths.
+import { crc32Samples } from './page/crc32.mjs';
 
 class KtorvSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -33,9 +24,9 @@ class KtorvSound extends AudioWorkletProcessor {
     this.ended = false;   // no more sound will come
     this.drained = false;
     this.underruns = 0;
-    // CRC-32 (as zlib computes it) of the little-endian bytes played: what the page's
-    // record of its sound is checked against.
-    this.crc = -1;
+    // CRC-32 (as zlib computes it) of the little-endian bytes played, for the tests that
+    // check what was played against the native sound: kept only when the page asks for it.
+    this.crc = options.processorOptions.crc ? 0 : null;
     this.port.onmessage = (e) => {
       const m = e.data;
       if (m.samples) {
@@ -46,7 +37,7 @@ class KtorvSound extends AudioWorkletProcessor {
         if (!this.playing && this.queued === 0) this.drain();
       } else if (m.report !== undefined) {
         this.port.postMessage({ report: m.report, consumed: this.consumed, queued: this.queued,
-                                crc: (this.crc ^ -1) >>> 0, underruns: this.underruns });
+                                crc: this.crc, underruns: this.underruns });
       }
     };
   }
@@ -67,27 +58,24 @@ class KtorvSound extends AudioWorkletProcessor {
       this.port.postMessage({ anchor: { s: this.consumed, f: currentFrame } });
     }
     if (this.playing) {
-      let crc = this.crc;
       while (i < n && this.queued > 0) {
         const chunk = this.chunks[0];
-        const l = chunk[this.offset];
-        const r = chunk[this.offset + 1];
-        left[i] = l / 32768;
-        right[i] = r / 32768;
-        crc = CrcTable[(crc ^ l) & 0xff] ^ (crc >>> 8);
-        crc = CrcTable[(crc ^ (l >> 8)) & 0xff] ^ (crc >>> 8);
-        crc = CrcTable[(crc ^ r) & 0xff] ^ (crc >>> 8);
-        crc = CrcTable[(crc ^ (r >> 8)) & 0xff] ^ (crc >>> 8);
-        this.offset += 2;
+        const from = this.offset;
+        const frames = Math.min(n - i, (chunk.length - from) / 2);
+        let at = from;
+        for (let k = 0; k < frames; k++, i++) {
+          left[i] = chunk[at++] / 32768;
+          right[i] = chunk[at++] / 32768;
+        }
+        this.offset = at;
+        if (this.crc !== null) this.crc = crc32Samples(chunk, from, at, this.crc);
         if (this.offset === chunk.length) {
           this.chunks.shift();
           this.offset = 0;
         }
-        this.queued--;
-        this.consumed++;
-        i++;
+        this.queued -= frames;
+        this.consumed += frames;
       }
-      this.crc = crc;
       if (i < n) {
         this.playing = false;
         if (this.ended) {

@@ -1,7 +1,8 @@
-// The live show through a real sound server: a PulseAudio daemon of the test's own, with a
-// null sink and nothing else, started in a private runtime directory so that it neither
-// meets nor disturbs any other server on the machine. What the sink plays is recorded from
-// its monitor and held against the capture host's sound of the same show.
+// The live show's sound held against the capture host's sound of the same show, frame by
+// frame: through SDL's disk driver, whose file is what the device took, and through a real
+// sound server: a PulseAudio daemon of the test's own, with a null sink and nothing else,
+// started in a private runtime directory so that it neither meets nor disturbs any other
+// server on the machine, what the sink plays recorded from its monitor.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -360,6 +361,31 @@ void expectTheCaptureSound(const Followed& f, size_t hostSilent) {
     if (!SanitizerBuild) {
         EXPECT_EQ(hostSilent, 0u) << "the host's queue ran dry";
     }
+}
+
+// Through SDL's disk driver, beside a process that keeps a core busy, from a late scene to
+// the show's end: the driver's file is what the device took, so nothing but the host can
+// put silence into it or lose a frame there. Every frame of the capture comes once and in
+// order, and the host plays no silence of its own.
+TEST(LiveSoundDiskDriver, BesideABusyLoopEveryFrameComesOnceAndNoSilenceOfTheHosts) {
+    if (!x_client::haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const auto captured = testing_support::runKtorv(dir.path().string(), {"GUS", "--from", "logo", "--wav", dir / "capture.wav"});
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    {
+        testing_support::BusyLoop load;
+        const pid_t show = spawn({KTORV_BINARY, "GUS", "--from", "logo"},
+                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "live.raw"),
+                                  "KTORV_TIMING_LOG=" + (dir / "timing.tsv")},
+                                 dir.path().string(), dir / "show.out", dir / "show.err");
+        ASSERT_GT(show, 0);
+        ASSERT_EQ(showEnds(show), 0) << testing_support::readText(dir / "show.err");
+    }
+    const Followed f = follow(sound_match::readSamples(dir / "live.raw", 0),
+                              sound_match::readSamples(dir / "capture.wav", 44), 32);
+    expectTheCaptureSound(f, hostSilentFrames(dir / "timing.tsv"));
+    EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
 }
 
 // The whole show, its sound through the server: after the silence that opens the stream,

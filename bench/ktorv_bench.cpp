@@ -7,8 +7,13 @@
 //   scenes    each scene's median and worst frame against its pacing period
 //   work      single pieces of work (loads, figure, burn) against a refresh or a tick
 //   live      the live host over the whole show (needs a display): CPU per second of show,
-//             peak memory, and how late refreshes and timer interrupts came
+//             peak memory, how late refreshes and timer interrupts came, and its sound against
+//             the capture's; beside two busy loops, several shows, with the real-time right
+//             the user has and without it
 // Usage: ktorv_bench [capture|record|scenes|work|live]...   (all when none is given)
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +45,7 @@
 #include "platform/recorder.h"
 #include "scenes/figure.h"
 #include "scenes/scenes.h"
+#include "tests/live_run_log.h"
 #include "tests/sound_match.h"
 
 namespace {
@@ -82,13 +88,25 @@ private:
     bool ok_ = false;
 };
 
+// How a program is started: with the rights of the user running the benchmarks, or with
+// those of an ordinary user, who may not ask for real-time scheduling or a raised priority.
+enum class Rights { OfThisUser, Ordinary };
+
 // Runs a program (found on PATH when argv[0] has no slash) in the data directory and
 // measures it from outside.
-Child runCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Child runCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 Rights rights = Rights::OfThisUser) {
     std::fflush(stdout);  // or the child's freopen would print our buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (rights == Rights::Ordinary) {
+            // An ordinary user's limits are 0; root's capability to pass over them leaves
+            // what the program may hold once it is started (a user without it: no change).
+            const struct rlimit none {};
+            if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) _exit(96);
+            prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+        }
         if (chdir(KTORV_DATA_DIR) != 0) _exit(99);
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(97);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -295,15 +313,16 @@ void benchWork() {
     doneToolkit(5);
 }
 
-// Busy loops beside the show, one process each, ended when this goes.
+// Busy loops beside the show, each an ordinary program of its own (a shell's endless loop)
+// as a user's other work is, running from before the show starts until it has ended.
 class BusyLoops {
 public:
     explicit BusyLoops(int count) {
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                std::atomic<uint64_t> spin{0};
-                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+                execlp("sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                _exit(98);
             }
             if (pid > 0) pids_.push_back(pid);
         }
@@ -319,14 +338,36 @@ private:
     std::vector<pid_t> pids_;
 };
 
-void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& capture, double show) {
+// Whether a program this user starts may have real-time scheduling (root, CAP_SYS_NICE, an
+// rtprio limit): a child asks for it.
+bool mayRunRealTime() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sched_param param{};
+        param.sched_priority = 1;
+        _exit(sched_setscheduler(0, SCHED_RR, &param) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A live show as it ran: the program from outside, its timing log, and its sound against
+// the capture's, in place and followed across any silence.
+struct LiveRun {
+    Child child;
+    live_run_log::Log log;
+    sound_match::Match match;
+    sound_match::Followed followed;
+    std::vector<double> floor;  // this machine's own wake-ups meanwhile, ms late
+};
+
+// One whole live show with sound through SDL's disk driver, beside busyLoops busy loops.
+LiveRun runLiveShow(int busyLoops, Rights rights, const std::vector<int16_t>& capture) {
     const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
-    std::printf("live      %s\n", title);
+    LiveRun run;
     // The machine's own noise floor, measured beside the show: a thread of this process that
     // wakes every 20 ms at set times, as the interrupt thread does, and notes how late.
     std::atomic<bool> running{true};
-    std::vector<double> floor;
-    Child c;
     {
         BusyLoops load(busyLoops);
         std::thread sleeper([&] {
@@ -337,49 +378,110 @@ void benchLiveRun(const char* title, int busyLoops, const std::vector<int16_t>& 
                 at += std::chrono::milliseconds(20);
                 std::unique_lock lock(m);
                 cv.wait_until(lock, at);
-                floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+                run.floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
             }
         });
-        c = runProgram({"GUS"}, {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound});
+        run.child = runCommand({KTORV_BINARY, "GUS"},
+                               {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound}, rights);
         running = false;
         sleeper.join();
     }
-    std::vector<double> interrupts, presents, handOvers, offsets;
-    uint64_t underruns = 0, silentFrames = 0, dropped = 0;
-    long long leadFrames = 0;
-    std::ifstream in(timing);
-    std::string kind;
-    long long a = 0, b = 0;
-    while (in >> kind >> a >> b) {
-        if (kind == "i") interrupts.push_back(static_cast<double>(b) / 1e6);
-        else if (kind == "p") presents.push_back(static_cast<double>(b) / 1e6);
-        else if (kind == "h") handOvers.push_back(static_cast<double>(b) / 1e6);
-        else if (kind == "o") offsets.push_back(static_cast<double>(b) / 1e6);
-        else if (kind == "u") underruns = a, silentFrames = b;
-        else if (kind == "l") leadFrames = a;
-        else if (kind == "d") dropped = a;
-    }
-    for (double& o : offsets) o = std::abs(o);
-    const sound_match::Match match = sound_match::compare(sound_match::readSamples(sound, 0), capture);
+    run.log = live_run_log::read(timing);
+    const std::vector<int16_t> live = sound_match::readSamples(sound, 0);
+    run.match = sound_match::compare(live, capture);
+    run.followed = sound_match::follow(live, capture, 1000);
     std::remove(timing.c_str());
     std::remove(sound.c_str());
-    std::printf("live      whole show with sound (status %d): %.1f s wall for %.1f s of show\n", c.status, c.wallSeconds, show);
-    std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", c.cpuSeconds, 100 * c.cpuSeconds / c.wallSeconds);
-    std::printf("live      peak resident memory %.1f MiB\n", static_cast<double>(c.maxRssKiB) / 1024.0);
-    std::printf("live      sound identical to the capture's: %.3f%% of %zu frames; %llu underruns, %.3f s of silence slipped in; lead at the end %.1f ms\n",
-                100 * match.identicalShare(), match.comparedFrames, static_cast<unsigned long long>(underruns),
-                double(silentFrames) / 44'100, 1000.0 * double(leadFrames) / 44'100);
-    std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%zu refreshes, %llu skipped)\n",
-                percentile(handOvers, 0.5), percentile(handOvers, 0.99), handOvers.size(),
+    return run;
+}
+
+std::vector<double> millisecondsOf(const std::vector<std::pair<uint64_t, int64_t>>& entries, bool magnitude = false) {
+    std::vector<double> ms;
+    for (const auto& e : entries) ms.push_back((magnitude ? std::abs(double(e.second)) : double(e.second)) / 1e6);
+    return ms;
+}
+
+// One line of a run: its sound, by the host's own count of the silence it played and by
+// what the stream itself shows against the capture, and how far its pictures were from it.
+void printRunSound(const std::string& what, const LiveRun& r) {
+    const sound_match::Followed& f = r.followed;
+    size_t gapFrames = 0;
+    for (const auto& g : f.gaps) gapFrames += g.silentFrames;
+    std::string stream;
+    if (!f.difference.empty()) {
+        stream = "the sound differs: " + f.difference;
+    } else if (f.gaps.empty()) {
+        stream = "every frame once and in order";
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text, "every frame once and in order, %zu stretches of silence in it (%.3f s), the first at %.1f s",
+                      f.gaps.size(), double(gapFrames) / 44'100, double(f.gaps.front().captureFrame) / 44'100);
+        stream = text;
+    }
+    std::printf("live      %s: sound identical %.3f%% of %zu frames, %s; %u underruns, %.3f s of silence slipped in; "
+                "picture and sound offset 99th percentile %.3f ms (status %d)\n",
+                what.c_str(), 100 * r.match.identicalShare(), r.match.comparedFrames, stream.c_str(), r.log.underruns,
+                double(r.log.silentFrames) / 44'100, percentile(millisecondsOf(r.log.offsets, true), 0.99), r.child.status);
+}
+
+// The figures of one or more runs of the same case, their samples taken together.
+void printLiveFigures(const std::vector<LiveRun>& runs, double show) {
+    std::vector<double> interrupts, presents, handOvers, offsets, floor;
+    double wall = 0, cpu = 0, leadMs = 0;
+    long rss = 0;
+    uint64_t dropped = 0, handedOver = 0;
+    for (const LiveRun& r : runs) {
+        for (double v : millisecondsOf(r.log.interrupts)) interrupts.push_back(v);
+        for (double v : millisecondsOf(r.log.presents)) presents.push_back(v);
+        for (double v : millisecondsOf(r.log.handOvers)) handOvers.push_back(v);
+        for (double v : millisecondsOf(r.log.offsets, true)) offsets.push_back(v);
+        floor.insert(floor.end(), r.floor.begin(), r.floor.end());
+        wall += r.child.wallSeconds;
+        cpu += r.child.cpuSeconds;
+        rss = std::max(rss, r.child.maxRssKiB);
+        leadMs = std::max(leadMs, 1000.0 * double(r.log.leadFrames) / 44'100);
+        dropped += r.log.droppedPictures;
+        handedOver += r.log.handOvers.size();
+    }
+    const double n = double(runs.size());
+    std::printf("live      whole show with sound: %.1f s wall for %.1f s of show (%s)\n", wall / n, show,
+                runs.size() > 1 ? "mean of the runs; the figures below take their samples together" : "one run");
+    std::printf("live      CPU %.2f s: %.2f%% of one core per second of show\n", cpu / n, 100 * cpu / wall);
+    std::printf("live      peak resident memory %.1f MiB\n", static_cast<double>(rss) / 1024.0);
+    std::printf("live      the sound's lead at the end %.1f ms at most\n", leadMs);
+    std::printf("live      refresh presentation late by median %.3f ms, 99th percentile %.3f ms (%llu refreshes, %llu skipped)\n",
+                percentile(handOvers, 0.5), percentile(handOvers, 0.99), static_cast<unsigned long long>(handedOver),
                 static_cast<unsigned long long>(dropped));
     std::printf("live      refresh on screen (after the display server's own work) late by median %.3f ms, 99th percentile %.3f ms\n",
                 percentile(presents, 0.5), percentile(presents, 0.99));
-    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
-                percentile(interrupts, 0.5), percentile(interrupts, 0.99), interrupts.size());
+    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms, most %.3f ms (%zu)\n",
+                percentile(interrupts, 0.5), percentile(interrupts, 0.99), percentile(interrupts, 1.0), interrupts.size());
     std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
                 percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
     std::printf("live      picture and sound offset median %.3f ms, 99th percentile %.3f ms\n", percentile(offsets, 0.5),
                 percentile(offsets, 0.99));
+}
+
+// The loaded case as a loaded machine is: two busy programs beside several whole shows, so
+// that a fault that one run may miss by chance shows in another. Each run's sound is told
+// on its own line; the timing figures take the runs together.
+constexpr int LoadedRuns = 3;
+
+void benchLoaded(const char* title, Rights rights, const std::vector<int16_t>& capture, double show) {
+    std::printf("live      %s\n", title);
+    std::vector<LiveRun> runs;
+    int slipped = 0, differed = 0;
+    for (int i = 0; i < LoadedRuns; ++i) {
+        runs.push_back(runLiveShow(2, rights, capture));
+        const LiveRun& r = runs.back();
+        printRunSound("run " + std::to_string(i + 1) + " of " + std::to_string(LoadedRuns), r);
+        std::fflush(stdout);
+        if (r.log.silentFrames > 0 || !r.followed.gaps.empty()) ++slipped;
+        if (r.match.identicalSamples != 2 * r.match.comparedFrames || !r.log.ended) ++differed;
+    }
+    std::printf("live      silence slipped in during %d of %d runs; the sound differed from the capture's in %d\n", slipped,
+                LoadedRuns, differed);
+    printLiveFigures(runs, show);
 }
 
 void benchLive() {
@@ -393,8 +495,17 @@ void benchLive() {
     runProgram({"GUS", "--wav", wav});
     const std::vector<int16_t> capture = sound_match::readSamples(wav, 44);
     std::remove(wav.c_str());
-    benchLiveRun("on this machine as it is:", 0, capture, show);
-    benchLiveRun("with two busy loops beside it:", 2, capture, show);
+    std::printf("live      on this machine as it is:\n");
+    const LiveRun idle = runLiveShow(0, Rights::OfThisUser, capture);
+    printRunSound("the run", idle);
+    printLiveFigures({idle}, show);
+    std::fflush(stdout);
+    const bool realTime = mayRunRealTime();
+    benchLoaded(realTime ? "with two busy loops beside it, the show with this user's right to real-time scheduling:"
+                         : "with two busy loops beside it (this user has no right to real-time scheduling):",
+                Rights::OfThisUser, capture, show);
+    // Most users of a desktop may not ask for real-time scheduling: the show as they run it.
+    if (realTime) benchLoaded("with two busy loops beside it, as a user without that right:", Rights::Ordinary, capture, show);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 // ask for. They ask for real-time round-robin where the user may have it (root,
 // CAP_SYS_NICE, or an rtprio limit such as an audio group's): the kernel then wakes them at
 // their moment however busy the machine is, which no nice level does. Their work at each
-// wake-up is short. The priorities stay low, under any sound server's own threads; without
-// the right, SDL's nice level is all there is.
+// wake-up is short. The priorities stay low, under any sound server's own threads.
+//
+// Most users may not have it. Their threads take SDL's nice level where it is allowed, and
+// ask the ordinary scheduler for a short time slice (Linux 6.12 on): a thread woken at its
+// moment beside busy programs then takes the processor within a short slice, rather than
+// when the busy program's own slice ends, milliseconds later: late enough on its own to
+// put pictures out of step with their sound. A kernel without the request ignores it.
 #pragma once
 
 #include <chrono>

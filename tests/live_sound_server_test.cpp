@@ -1,7 +1,8 @@
-// The live show through a real sound server: a PulseAudio daemon of the test's own, with a
-// null sink and nothing else, started in a private runtime directory so that it neither
-// meets nor disturbs any other server on the machine. What the sink plays is recorded from
-// its monitor and held against the capture host's sound of the same show.
+// The live show's sound held against the capture host's sound of the same show, frame by
+// frame: through SDL's disk driver, whose file is what the device took, and through a real
+// sound server: a PulseAudio daemon of the test's own, with a null sink and nothing else,
+// started in a private runtime directory so that it neither meets nor disturbs any other
+// server on the machine, what the sink plays recorded from its monitor.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_run_log.h"
 #include "platform/machine.h"
 #include "sound_match.h"
 #include "test_support.h"
@@ -34,6 +36,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sound_match::Followed;
+using sound_match::Gap;
+using sound_match::follow;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -108,6 +113,17 @@ void endChild(pid_t pid) {
     }
 }
 
+// Waits for a show to end by itself; its exit status, or -1.
+int showEnds(pid_t show) {
+    int status = 0;
+    // The longest show is 64 s; the time limit of the tier ends a hung one anyway.
+    if (!waitFor(show, std::chrono::seconds(120), &status)) {
+        endChild(show);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The daemon, user mode (the system mode is for a machine's one shared server): no default
 // configuration (-n), a null sink at the show's own format and the native protocol on a
 // socket in the test's directory. It never exits by itself, and no client may end it.
@@ -179,7 +195,10 @@ private:
     }
     bool answers() const {
         std::string cmd = "env";
-        for (const auto& e : clientEnv()) cmd += " " + testing_support::shellQuote(e);
+        for (const auto& e : clientEnv()) {
+            cmd += ' ';  // appended apart: GCC 12 warns falsely on " " + a string at -O3
+            cmd += testing_support::shellQuote(e);
+        }
         cmd += " pactl info >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
     }
@@ -236,98 +255,11 @@ private:
     size_t scanned_ = 0;
 };
 
-// The recording against the capture, frame by frame from the first sound of each: the
-// recording may open and end with silence and, where allowed, have stretches of silence in
-// the music; every frame of the capture must come, once and in order, and nothing else.
-struct Gap {
-    size_t captureFrame = 0;  // the capture frame the silence came before
-    size_t silentFrames = 0;
-    size_t lostFrames = 0;    // capture frames the server dropped there
-};
-struct Followed {
-    size_t captureFrames = 0;  // from the capture's first sound to its last
-    size_t matchedFrames = 0;
-    std::vector<Gap> gaps;
-    std::string difference;  // empty when the recording is the capture
-};
-
-// mayLose: at a gap, how many capture frames the server may have dropped (see the stopped
-// show's case).
-Followed follow(const std::vector<int16_t>& recording, const std::vector<int16_t>& capture, size_t gapsAllowed,
-                size_t mayLose = 0) {
-    auto frameAt = [](const std::vector<int16_t>& s, size_t f) {
-        return uint32_t(uint16_t(s[2 * f])) | uint32_t(uint16_t(s[2 * f + 1])) << 16;
-    };
-    const size_t rn = recording.size() / 2, cn = capture.size() / 2;
-    size_t r = 0, c = 0, cEnd = cn;
-    while (r < rn && frameAt(recording, r) == 0) ++r;
-    while (c < cn && frameAt(capture, c) == 0) ++c;
-    while (cEnd > c && frameAt(capture, cEnd - 1) == 0) --cEnd;
-    Followed f;
-    f.captureFrames = cEnd - c;
-    const size_t c0 = c;
-    if (r == rn) {
-        f.difference = "nothing but silence was recorded";
-        return f;
-    }
-    std::ostringstream why;
-    while (c < cEnd) {
-        if (r == rn) {
-            why << "the recording ends at capture frame " << c << " of " << cEnd;
-            break;
-        }
-        if (frameAt(recording, r) == frameAt(capture, c)) {
-            ++r, ++c;
-            continue;
-        }
-        if (frameAt(recording, r) == 0 && f.gaps.size() < gapsAllowed) {
-            const size_t start = r;
-            while (r < rn && frameAt(recording, r) == 0) ++r;
-            // The sound goes on at the first place where the next 64 frames are the capture's.
-            auto goesOnAt = [&](size_t from) {
-                for (size_t k = 0; k < 64; ++k)
-                    if (r + k >= rn || from + k >= cn || frameAt(recording, r + k) != frameAt(capture, from + k)) return false;
-                return true;
-            };
-            size_t lost = 0;
-            while (lost <= mayLose && !goesOnAt(c + lost)) ++lost;
-            if (lost > mayLose) lost = 0;  // not found: the difference shows below
-            f.gaps.push_back({c, r - start, lost});
-            c += lost;
-            continue;
-        }
-        why << "recording frame " << r << " is not capture frame " << c << " (" << c - c0
-            << " frames after its first sound; " << f.gaps.size() << " stretches of silence before)";
-        break;
-    }
-    f.matchedFrames = c - c0;
-    if (why.str().empty()) {
-        while (r < rn && frameAt(recording, r) == 0) ++r;
-        if (r < rn) why << "sound after the capture's end, at recording frame " << r;
-    }
-    f.difference = why.str();
-    return f;
-}
-
-// How far each picture was from its sound, from the live host's timing log: (cycle, ns).
-std::vector<std::pair<uint64_t, int64_t>> pictureOffsets(const std::string& log) {
-    std::vector<std::pair<uint64_t, int64_t>> offsets;
-    std::ifstream in(log);
-    std::string kind;
-    long long a = 0, b = 0;
-    while (in >> kind >> a >> b)
-        if (kind == "o") offsets.push_back({static_cast<uint64_t>(a), static_cast<int64_t>(b)});
-    return offsets;
-}
-
-// The frames of silence the host itself played while streaming, its queue empty.
+// The frames of silence the host itself played while streaming, its queue empty; the most
+// there is when the show left no whole timing log.
 size_t hostSilentFrames(const std::string& log) {
-    std::ifstream in(log);
-    std::string kind;
-    long long a = 0, b = 0;
-    while (in >> kind >> a >> b)
-        if (kind == "u") return static_cast<size_t>(b);
-    return SIZE_MAX;
+    const live_run_log::Log l = live_run_log::read(log);
+    return l.ended ? static_cast<size_t>(l.silentFrames) : SIZE_MAX;
 }
 
 // One show played through the server and recorded: the capture of the same show first, then
@@ -365,17 +297,6 @@ protected:
         env.insert(env.end(), std::initializer_list<std::string>{"SDL_AUDIODRIVER=pulseaudio",
                                                                  "KTORV_TIMING_LOG=" + (dir_ / "timing.tsv")});
         return spawn(argv, env, dir_.path().string(), dir_ / "show.out", dir_ / "show.err");
-    }
-
-    // Waits for the show to end by itself; its exit status, or -1.
-    int showEnds(pid_t show) {
-        int status = 0;
-        // The longest show is 64 s; the time limit of the tier ends a hung one anyway.
-        if (!waitFor(show, std::chrono::seconds(120), &status)) {
-            endChild(show);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Plays the show from the scene through the server, recording what the sink plays, with
@@ -440,6 +361,31 @@ void expectTheCaptureSound(const Followed& f, size_t hostSilent) {
     if (!SanitizerBuild) {
         EXPECT_EQ(hostSilent, 0u) << "the host's queue ran dry";
     }
+}
+
+// Through SDL's disk driver, beside a process that keeps a core busy, from a late scene to
+// the show's end: the driver's file is what the device took, so nothing but the host can
+// put silence into it or lose a frame there. Every frame of the capture comes once and in
+// order, and the host plays no silence of its own.
+TEST(LiveSoundDiskDriver, BesideABusyLoopEveryFrameComesOnceAndNoSilenceOfTheHosts) {
+    if (!x_client::haveDisplay()) GTEST_SKIP();
+    TempDir dir;
+    testing_support::copyDataFiles(dir.path());
+    const auto captured = testing_support::runKtorv(dir.path().string(), {"GUS", "--from", "logo", "--wav", dir / "capture.wav"});
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    {
+        testing_support::BusyLoop load;
+        const pid_t show = spawn({KTORV_BINARY, "GUS", "--from", "logo"},
+                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "live.raw"),
+                                  "KTORV_TIMING_LOG=" + (dir / "timing.tsv")},
+                                 dir.path().string(), dir / "show.out", dir / "show.err");
+        ASSERT_GT(show, 0);
+        ASSERT_EQ(showEnds(show), 0) << testing_support::readText(dir / "show.err");
+    }
+    const Followed f = follow(sound_match::readSamples(dir / "live.raw", 0),
+                              sound_match::readSamples(dir / "capture.wav", 44), 32);
+    expectTheCaptureSound(f, hostSilentFrames(dir / "timing.tsv"));
+    EXPECT_GT(f.captureFrames, 20 * Rate) << "the music from the logo on";
 }
 
 // The whole show, its sound through the server: after the silence that opens the stream,
@@ -518,7 +464,7 @@ TEST_F(LiveSoundServer, StoppedShowGoesOnWhereItStoppedAndBackInStep) {
     // pictures and sound are seconds apart; from a second after it they are together again:
     // all but a few pictures (a display server starved by the jobs beside the test shows the
     // odd one late) are shown within ten refreshes of their sound.
-    const auto offsets = pictureOffsets(dir_ / "timing.tsv");
+    const auto offsets = live_run_log::read(dir_ / "timing.tsv").offsets;
     ASSERT_FALSE(offsets.empty()) << "no timing log";
     const uint64_t first = std::min_element(offsets.begin(), offsets.end())->first;
     const double resumedAt = double(gap.captureFrame + gap.lostFrames) / Rate;  // seconds of the scene's sound

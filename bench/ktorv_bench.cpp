@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -95,7 +96,7 @@ enum class Rights { OfThisUser, Ordinary };
 // Runs a program (found on PATH when argv[0] has no slash) in the data directory and
 // measures it from outside.
 Child runCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 Rights rights = Rights::OfThisUser) {
+                 Rights rights = Rights::OfThisUser, std::atomic<pid_t>* started = nullptr) {
     std::fflush(stdout);  // or the child's freopen would print our buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -116,6 +117,7 @@ Child runCommand(const std::vector<std::string>& args, const std::vector<std::st
         execvp(argv[0], argv.data());
         _exit(98);
     }
+    if (started) started->store(pid);
     Child c;
     int status = 0;
     struct rusage usage {};
@@ -351,6 +353,38 @@ bool mayRunRealTime() {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Each thread of a running program, by the kernel's count of the times it gave up the
+// processor to wait (voluntary context switches): how often it was woken. Read every few
+// milliseconds while the program runs, the last count of each thread kept, so that a thread
+// that ends before the program does is counted too.
+class ThreadWakeUps {
+public:
+    void look(pid_t pid) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream comm(entry.path() / "comm"), status(entry.path() / "status");
+            std::string name, line;
+            if (!std::getline(comm, name)) continue;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) != 0) continue;
+                threads_[entry.path().filename().string()] = {name, std::strtoull(line.c_str() + 24, nullptr, 10)};
+            }
+        }
+    }
+    // The threads' counts by name (SDL's and the program's threads are named), the busiest first.
+    std::vector<std::pair<std::string, uint64_t>> byName() const {
+        std::map<std::string, uint64_t> sums;
+        for (const auto& [tid, t] : threads_) sums[t.first] += t.second;
+        std::vector<std::pair<std::string, uint64_t>> out(sums.begin(), sums.end());
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        return out;
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, uint64_t>> threads_;  // by thread id: name, count
+};
+
 // A live show as it ran: the program from outside, its timing log, and its sound against
 // the capture's, in place and followed across any silence.
 struct LiveRun {
@@ -359,6 +393,7 @@ struct LiveRun {
     sound_match::Match match;
     sound_match::Followed followed;
     std::vector<double> floor;  // this machine's own wake-ups meanwhile, ms late
+    std::vector<std::pair<std::string, uint64_t>> wakeUps;  // by thread name
 };
 
 // One whole live show with sound through SDL's disk driver, beside busyLoops busy loops.
@@ -381,10 +416,21 @@ LiveRun runLiveShow(int busyLoops, Rights rights, const std::vector<int16_t>& ca
                 run.floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
             }
         });
+        std::atomic<pid_t> show{0};
+        ThreadWakeUps wakeUps;
+        std::thread counter([&] {
+            while (running) {
+                if (const pid_t pid = show.load()) wakeUps.look(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         run.child = runCommand({KTORV_BINARY, "GUS"},
-                               {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound}, rights);
+                               {"KTORV_TIMING_LOG=" + timing, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound}, rights,
+                               &show);
         running = false;
         sleeper.join();
+        counter.join();
+        run.wakeUps = wakeUps.byName();
     }
     run.log = live_run_log::read(timing);
     const std::vector<int16_t> live = sound_match::readSamples(sound, 0);
@@ -460,6 +506,19 @@ void printLiveFigures(const std::vector<LiveRun>& runs, double show) {
                 percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
     std::printf("live      picture and sound offset median %.3f ms, 99th percentile %.3f ms\n", percentile(offsets, 0.5),
                 percentile(offsets, 0.99));
+    std::map<std::string, uint64_t> wakeUps;
+    uint64_t allWakeUps = 0;
+    for (const LiveRun& r : runs)
+        for (const auto& [name, count] : r.wakeUps) wakeUps[name] += count, allWakeUps += count;
+    std::vector<std::pair<std::string, uint64_t>> threads(wakeUps.begin(), wakeUps.end());
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string each;
+    for (const auto& [name, count] : threads) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.0f", each.empty() ? "" : ", ", name.c_str(), double(count) / n / show);
+        each += part;
+    }
+    std::printf("live      wake-ups %.0f per second of show (%s)\n", double(allWakeUps) / n / show, each.c_str());
 }
 
 // The loaded case as a loaded machine is: two busy programs beside several whole shows, so

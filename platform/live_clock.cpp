@@ -73,6 +73,7 @@ void LiveClock::sti() {
 
 void LiveClock::interruptLoop() {
     setInterruptThread(true);
+    nameThread("interrupts");
     askRealTime(TimeKeeper::Sound);
     std::unique_lock lock(cpu_);
     while (!quit_) {

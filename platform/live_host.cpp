@@ -10,6 +10,7 @@
 
 #include "platform/cycle_time.h"
 #include "platform/display_timing.h"
+#include "platform/live_threads.h"
 #include "platform/virtual_time.h"
 
 namespace machine {
@@ -36,6 +37,7 @@ int LiveHost::run(const std::function<int()>& show) {
     int status = 0;
     std::exception_ptr failure;
     std::thread machine([&] {
+        nameThread("show");
         try {
             status = show();
         } catch (...) {

@@ -2,6 +2,7 @@
 #include "platform/live_threads.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -45,6 +46,8 @@ void askShortSlice() {
 }
 
 }  // namespace
+
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void askRealTime(TimeKeeper thread) {
     const bool sound = thread == TimeKeeper::Sound;

@@ -30,4 +30,8 @@ enum class TimeKeeper {
 // For the calling thread only; a child process starts at the ordinary policy.
 void askRealTime(TimeKeeper thread);
 
+// The calling thread's name as tools (top, the kernel's task list, the bench) show it; at
+// most 15 characters.
+void nameThread(const char* name);
+
 }  // namespace machine

@@ -180,19 +180,19 @@ TEST(LiveHost, SignalsEndTheShowWithStatusZero) {
     TempDir dir;
     testing_support::copyDataFiles(dir.path());
     const std::vector<std::string> env{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "sound.raw")};
-    struct Case { int sig; const char* argument; int afterMs; };
+    struct Case { int sig; std::vector<std::string> arguments; int afterMs; };
     // In the title, at once after start, and in the tunnel (which writes the screen itself).
-    for (const Case c : {Case{SIGTERM, "GUS", 2500}, Case{SIGINT, "NOSND", 1500}, Case{SIGTERM, "NOSND", 200},
-                         Case{SIGINT, "GUS", 25'500}}) {
-        const pid_t pid = startKtorv(dir.path().string(), env, {c.argument});
+    for (const Case& c : {Case{SIGTERM, {"GUS"}, 2500}, Case{SIGINT, {"NOSND"}, 1500}, Case{SIGTERM, {"NOSND"}, 200},
+                          Case{SIGINT, {"GUS", "--from", "tunnel"}, 2500}}) {
+        const pid_t pid = startKtorv(dir.path().string(), env, c.arguments);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the show ended before the signal";
         kill(pid, c.sig);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.sig) << " " << c.argument;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.sig) << " " << c.argument;
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.sig) << " " << c.arguments.back();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(c.sig) << " " << c.arguments.back();
     }
     EXPECT_GT(std::filesystem::file_size(dir / "sound.raw"), 44'100u * 4) << "the music reached the audio device";
 }

@@ -12,7 +12,7 @@
 
 #include "control/gus_driver.h"
 #include "control/music.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "test_support.h"
 #include "timer/timer.h"

@@ -1,6 +1,6 @@
 // The show's machine, ktorv.js with ktorv.wasm, and what it asks of whoever hosts it: the
 // page, or the tests' harness under node. Both make their machines here, so the calls below
-// are written once (their other side is platform/web_host.cpp).
+// are written once (their other side is platform/web/host.cpp).
 //
 // Time crosses as the timer's input cycles since the machine started, TimerHz a second, in
 // doubles (exact for 240 years); sound as signed 16-bit stereo frames, interleaved, at

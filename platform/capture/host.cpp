@@ -1,0 +1,62 @@
+#include "platform/capture/host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/virtual_time.h"
+
+namespace machine {
+
+CaptureHost::CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAvailable)
+    : onRefresh_(std::move(onRefresh)), onAudio_(std::move(onAudio)), audioAvailable_(audioAvailable) {}
+
+void CaptureHost::idle() {
+    computeNs_ += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lastIdleExit_).count());
+    struct ExitTime {
+        std::chrono::steady_clock::time_point& t;
+        ~ExitTime() { t = std::chrono::steady_clock::now(); }
+    } exitTime{lastIdleExit_};
+    stopOnceAsked(stopRequested_ || (stopSignal && *stopSignal));
+    if (stepVirtualTime(cycle_)) emitRefresh();
+}
+
+void CaptureHost::emitRefresh() {
+    const uint64_t number = refreshes_++;
+    const uint64_t computeNs = computeNs_;
+    computeNs_ = 0;
+    if (!onRefresh_) return;
+    // Copies, so that a sink sees the picture as it was even if it keeps the spans.
+    std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
+    paletteCopy_ = devices().dac;
+    onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, VisibleBytes>(screenCopy_),
+                       std::span<const uint8_t, PaletteBytes>(paletteCopy_), scene_, computeNs});
+}
+
+bool CaptureHost::audioOpen(std::string* error) {
+    if (!audioAvailable_) {
+        if (error) *error = "no audio device";
+        return false;
+    }
+    audioIsOpen_ = true;
+    return true;
+}
+
+void CaptureHost::audioWrite(const int16_t* frames, size_t frameCount) {
+    if (audioIsOpen_ && onAudio_) onAudio_(frames, frameCount);
+}
+
+struct CaptureSession::Impl {
+    CaptureHost host;
+    explicit Impl(CaptureOptions& o)
+        : host(std::move(o.onRefresh), std::move(o.onAudio), o.audioAvailable) {}
+};
+
+CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->host.tail = options.commandTail;
+    attachHost(&impl_->host);
+}
+
+CaptureSession::~CaptureSession() { attachHost(nullptr); }
+
+}  // namespace machine

@@ -1,0 +1,45 @@
+#include "platform/core/start_gate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/core/cycle_time.h"
+
+namespace machine {
+
+const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word) {
+    const auto found = std::find_if(scenes.begin(), scenes.end(),
+                                    [&](const SceneName& s) { return s.from != nullptr && word == s.from; });
+    return found == scenes.end() ? nullptr : &*found;
+}
+
+std::string sceneWords(std::span<const SceneName> scenes) {
+    std::string words, last;
+    for (const SceneName& s : scenes) {
+        if (s.from == nullptr) continue;
+        if (!last.empty()) words += (words.empty() ? "" : ", ") + last;
+        last = s.from;
+    }
+    return words.empty() ? last : words + " or " + last;
+}
+
+StartGate::StartGate(const char* routine) : routine_(routine), open_(routine == nullptr), soundStarted_(open_) {}
+
+bool StartGate::passRefresh(const char* scene, uint64_t cycle) {
+    if (!open_ && scene != nullptr && std::strcmp(scene, routine_) == 0) {
+        open_ = true;
+        startCycle_ = cycle;
+    }
+    return open_;
+}
+
+size_t StartGate::heardFrames(uint64_t nowCycle, size_t frameCount) {
+    if (!open_) return 0;
+    if (soundStarted_) return frameCount;
+    soundStarted_ = true;
+    const uint64_t due = cyclesToFrames(nowCycle - startCycle_);
+    return due < frameCount ? static_cast<size_t>(due) : frameCount;
+}
+
+}  // namespace machine

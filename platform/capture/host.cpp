@@ -42,14 +42,19 @@ bool CaptureHost::audioOpen(std::string* error) {
     return true;
 }
 
-void CaptureHost::audioWrite(const int16_t* frames, size_t frameCount) {
-    if (audioIsOpen_ && onAudio_) onAudio_(frames, frameCount);
+void CaptureHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
+    if (audioIsOpen_ && onAudio_) onAudio_(samples, cycle);
 }
 
 struct CaptureSession::Impl {
     CaptureHost host;
-    explicit Impl(CaptureOptions& o)
-        : host(std::move(o.onRefresh), std::move(o.onAudio), o.audioAvailable) {}
+    explicit Impl(CaptureOptions& o) : host(std::move(o.onRefresh), soundSink(std::move(o.onAudio)), o.audioAvailable) {}
+    static CaptureHost::AudioSink soundSink(std::function<void(const int16_t*, size_t)> onAudio) {
+        if (!onAudio) return {};
+        return [onAudio = std::move(onAudio)](std::span<const int16_t> samples, uint64_t) {
+            onAudio(samples.data(), samples.size() / 2);
+        };
+    }
 };
 
 CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<Impl>(options)) {

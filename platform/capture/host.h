@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,14 @@ namespace machine {
 class CaptureHost : public Host {
 public:
     using RefreshSink = std::function<void(const Refresh&)>;
-    using AudioSink = std::function<void(const int16_t*, size_t)>;
+    using AudioSink = std::function<void(std::span<const int16_t> samples, uint64_t cycle)>;
 
     CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAvailable);
 
     uint64_t now() override { return cycle_; }
     void idle() override;
     bool audioOpen(std::string* error) override;
-    void audioWrite(const int16_t* frames, size_t frameCount) override;
+    void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override { audioIsOpen_ = false; }
     void scene(const char* routine) override { scene_ = routine; }
 

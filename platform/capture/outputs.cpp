@@ -77,7 +77,6 @@ CaptureOutputs::CaptureOutputs(const CaptureRequest& request)
 }
 
 bool CaptureOutputs::refresh(const Refresh& r) {
-    sendUpdate();  // an update comes before a later refresh
     if (failed()) return false;
     if (!gate_.passRefresh(r.scene, r.cycles)) return true;
     try {
@@ -98,29 +97,15 @@ bool CaptureOutputs::refresh(const Refresh& r) {
     return true;
 }
 
-void CaptureOutputs::audio(const int16_t* frames, size_t count, uint64_t nowCycle) {
-    if (!update_.empty() && nowCycle != updateCycle_) sendUpdate();
-    update_.insert(update_.end(), frames, frames + 2 * count);
-    updateCycle_ = nowCycle;
-}
-
-// An update goes on as a whole: the recording places it to end at its cycle, and the gate
-// keeps what of it was mixed after the start; a part alone would be taken for all of it.
-void CaptureOutputs::sendUpdate() {
-    const size_t count = update_.size() / 2;
-    if (count == 0 || !gate_.open()) {
-        update_.clear();
-        return;
-    }
-    const size_t heard = gate_.heardFrames(updateCycle_, count);
-    const int16_t* frames = update_.data() + 2 * (count - heard);
-    if (wav_) wav_->write(frames, heard);
-    if (recorder_) recorder_->audio(frames, heard, updateCycle_ - gate_.startCycle());
-    update_.clear();
+void CaptureOutputs::audio(std::span<const int16_t> samples, uint64_t cycle) {
+    const std::span<const int16_t> heard = gate_.heard(samples, cycle);
+    if (heard.empty()) return;
+    const size_t frames = heard.size() / 2;
+    if (wav_) wav_->write(heard.data(), frames);
+    if (recorder_) recorder_->audio(heard.data(), frames, cycle - gate_.startCycle());
 }
 
 std::string CaptureOutputs::finish(int showStatus, bool stopped) {
-    sendUpdate();
     // A stop ends the show through its shut-down with success status: what the outputs hold
     // is true as far as it goes, but a recording cut short is not the show.
     bool recording = recorder_ && !stopped;

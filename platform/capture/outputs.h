@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,9 @@ public:
 
     // False once an output has failed: the show should stop.
     bool refresh(const Refresh& r);
-    // Frames of the sound card mixed up to nowCycle. The card delivers a long update in
-    // parts, all at one cycle; they reach the outputs together, as one update.
-    void audio(const int16_t* frames, size_t count, uint64_t nowCycle);
+    // A whole update of the sound card (stereo samples) mixed up to `cycle`: the recording
+    // places it to end at its cycle, and the gate keeps what of it was mixed after the start.
+    void audio(std::span<const int16_t> samples, uint64_t cycle);
 
     // Ends every output once the show has ended with showStatus, its exit status; `stopped`:
     // a stop signal ended it early. The files are put in place only when the status is
@@ -80,8 +81,6 @@ public:
     bool failed() const { return !failure_.empty(); }
 
 private:
-    void sendUpdate();
-
     StartGate gate_;
     std::string recordPath_;
     // The recording starts first, so that when it cannot (no ffmpeg, a bad name) no other
@@ -94,9 +93,6 @@ private:
     std::optional<PartialFile> wavFile_;
     std::optional<formats::WavWriter> wav_;
     std::string failure_;
-    // The update being received: its frames so far, and its cycle.
-    std::vector<int16_t> update_;
-    uint64_t updateCycle_ = 0;
 };
 
 }  // namespace machine

@@ -26,7 +26,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show, 
             if (!outputs.refresh(r)) hostPtr->requestStop();
         };
     CaptureHost::AudioSink onAudio;
-    if (outputs.wantsAudio()) onAudio = [&](const int16_t* f, size_t n) { outputs.audio(f, n, nowCycles()); };
+    if (outputs.wantsAudio()) onAudio = [&](std::span<const int16_t> samples, uint64_t cycle) { outputs.audio(samples, cycle); };
     CaptureHost host(onRefresh, onAudio, true);
     hostPtr = &host;
     host.tail = tail;

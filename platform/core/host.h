@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,8 @@ public:
     virtual void timerReprogrammed() {}  // channel 0 has a new deadline
     virtual void videoModeSet(uint8_t /*mode*/) {}
     virtual bool audioOpen(std::string* error) = 0;
-    virtual void audioWrite(const int16_t* frames, size_t frameCount) = 0;
+    // A whole update of the sound card, 16-bit stereo interleaved, mixed up to `cycle`.
+    virtual void audioWrite(std::span<const int16_t> samples, uint64_t cycle) = 0;
     virtual void audioClose() = 0;
     virtual void scene(const char* /*routine*/) {}
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/core/display_timing.h"
 #include "platform/core/host.h"
@@ -19,6 +20,24 @@ VideoMemory theVideoMemory{};
 thread_local bool tlInterruptThread = false;
 thread_local int tlInterruptDepth = 0;
 thread_local uint64_t tlInterruptCycle = 0;
+
+// The sound card's update as its interrupt wrote it, in parts at one cycle (the driver mixes
+// a long one in pieces): the host gets it whole when the interrupt returns, so that a host
+// placing or trimming it by its cycle never takes a part for all of it. Room for a second
+// is made once, so that the interrupt allocates nothing.
+struct SoundUpdate {
+    std::vector<int16_t> samples;
+    uint64_t cycle = 0;
+};
+thread_local SoundUpdate tlSoundUpdate;
+constexpr size_t SoundUpdateRoomSamples = 2 * AudioRateHz;
+
+void handOverSound() {
+    SoundUpdate& u = tlSoundUpdate;
+    if (u.samples.empty()) return;
+    if (theHost) theHost->audioWrite(u.samples, u.cycle);
+    u.samples.clear();
+}
 
 // The system's own IRQ 0 handler: keeps the DOS clock, calls the user tick and
 // acknowledges the interrupt controller.
@@ -151,7 +170,7 @@ void deliverTimerInterrupt() {
     d.timerInterrupts.fetch_add(1, std::memory_order_relaxed);
     if (InterruptHandler handler = d.vector08) handler();
     tlInterruptCycle = outerCycle;
-    --tlInterruptDepth;
+    if (--tlInterruptDepth == 0) handOverSound();
 }
 
 uint64_t nowCycles() {
@@ -287,8 +306,18 @@ bool audioOpen(std::string* error) {
     }
     return theHost->audioOpen(error);
 }
-void audioWrite(const int16_t* frames, size_t frameCount) {
-    if (theHost) theHost->audioWrite(frames, frameCount);
+void audioWrite(const int16_t* frames, size_t frameCount, uint64_t cycle) {
+    if (!theHost || frameCount == 0) return;
+    const std::span<const int16_t> samples(frames, 2 * frameCount);
+    if (tlInterruptDepth == 0) {
+        theHost->audioWrite(samples, cycle);
+        return;
+    }
+    SoundUpdate& u = tlSoundUpdate;
+    if (!u.samples.empty() && u.cycle != cycle) handOverSound();
+    if (u.samples.capacity() == 0) u.samples.reserve(SoundUpdateRoomSamples);
+    u.samples.insert(u.samples.end(), samples.begin(), samples.end());
+    u.cycle = cycle;
 }
 void audioClose() {
     if (theHost) theHost->audioClose();

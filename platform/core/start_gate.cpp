@@ -34,12 +34,12 @@ bool StartGate::passRefresh(const char* scene, uint64_t cycle) {
     return open_;
 }
 
-size_t StartGate::heardFrames(uint64_t nowCycle, size_t frameCount) {
-    if (!open_) return 0;
-    if (soundStarted_) return frameCount;
+std::span<const int16_t> StartGate::heard(std::span<const int16_t> samples, uint64_t cycle) {
+    if (!open_) return {};
+    if (soundStarted_) return samples;
     soundStarted_ = true;
-    const uint64_t due = cyclesToFrames(nowCycle - startCycle_);
-    return due < frameCount ? static_cast<size_t>(due) : frameCount;
+    const uint64_t dueFrames = cyclesToFrames(cycle - startCycle_);
+    return dueFrames < samples.size() / 2 ? samples.last(static_cast<size_t>(2 * dueFrames)) : samples;
 }
 
 }  // namespace machine

@@ -30,10 +30,10 @@ public:
     bool open() const { return open_; }
     uint64_t startCycle() const { return startCycle_; }
 
-    // Of a sound-card update of frameCount frames mixed up to nowCycle, how many of its
-    // last frames are heard: none before the gate opens; the first update after it also
-    // holds sound from before the start, which is cut away.
-    size_t heardFrames(uint64_t nowCycle, size_t frameCount);
+    // The part heard of a whole sound-card update (stereo samples) mixed up to `cycle`: none
+    // before the gate opens; the first update after it also holds sound from before the
+    // start, which is cut away, so that its end stays at its cycle.
+    std::span<const int16_t> heard(std::span<const int16_t> samples, uint64_t cycle);
 
 private:
     const char* routine_;

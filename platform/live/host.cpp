@@ -120,13 +120,13 @@ void LiveHost::takePicture(uint64_t scanOut) {
 }
 
 // Runs in the sound card's update, on the interrupt thread.
-void LiveHost::audioWrite(const int16_t* frames, size_t frameCount) {
+void LiveHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
     // Before the clock runs (a show started at a later scene) the sound is not heard.
     if (!sound_.isOpen() || !clock_.running()) return;
     // A show started at a later scene is heard from that scene's first refresh.
-    const size_t heard = gate_.heardFrames(nowCycles(), frameCount);
+    const std::span<const int16_t> heard = gate_.heard(samples, cycle);
     if (sound_.underranSinceLastLook()) clock_.addWakeLateNs(LiveSound::UnderrunLateNs);
-    clock_.slew(sound_.write(frames + 2 * (frameCount - heard), heard, nowCycles(), clock_.wakeLateNs()));
+    clock_.slew(sound_.write(heard.data(), heard.size() / 2, cycle, clock_.wakeLateNs()));
 }
 
 // A picture is shown when the sound of its scan-out leaves the device; with no sound, at

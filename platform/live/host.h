@@ -52,7 +52,7 @@ public:
     void timerReprogrammed() override { clock_.timerReprogrammed(); }
     void videoModeSet(uint8_t mode) override { video_.setMode(mode == ModeGraphics); }
     bool audioOpen(std::string* error) override { return sound_.open(error); }
-    void audioWrite(const int16_t* frames, size_t frameCount) override;
+    void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override { sound_.close(!stopAsked()); }
     void scene(const char* routine) override { scene_ = routine; }
 

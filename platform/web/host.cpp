@@ -84,7 +84,7 @@ public:
     uint64_t now() override { return cycle_; }
     void idle() override;
     bool audioOpen(std::string* error) override;
-    void audioWrite(const int16_t* frames, size_t frameCount) override;
+    void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override;
     void scene(const char* routine) override { scene_ = routine; }
 
@@ -143,12 +143,12 @@ bool WebHost::audioOpen(std::string* error) {
     return true;
 }
 
-void WebHost::audioWrite(const int16_t* frames, size_t frameCount) {
+void WebHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
     if (!audioIsOpen_) return;
-    const size_t heard = gate_.heardFrames(nowCycles(), frameCount);
-    if (heard == 0) return;
+    const std::span<const int16_t> heard = gate_.heard(samples, cycle);
+    if (heard.empty()) return;
     // The sound written so far reaches up to the cycle this update runs at.
-    jsAudio(frames + 2 * (frameCount - heard), static_cast<double>(heard), static_cast<double>(nowCycles()));
+    jsAudio(heard.data(), static_cast<double>(heard.size() / 2), static_cast<double>(cycle));
 }
 
 void WebHost::audioClose() {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "platform/core/virtual_time.h"
+#include <utility>
 
 namespace machine {
 
-CaptureHost::CaptureHost(RefreshSink onRefresh, AudioSink onAudio, bool audioAvailable)
-    : onRefresh_(std::move(onRefresh)), onAudio_(std::move(onAudio)), audioAvailable_(audioAvailable) {}
+CaptureHost::CaptureHost(std::string tail, const StopSignal* stopSignal, RefreshSink onRefresh, AudioSink onAudio,
+                         bool audioAvailable)
+    : VirtualTimeHost(std::move(tail), stopSignal),
+      onRefresh_(std::move(onRefresh)),
+      onAudio_(std::move(onAudio)),
+      audioAvailable_(audioAvailable) {}
 
 void CaptureHost::idle() {
     computeNs_ += static_cast<uint64_t>(
@@ -17,20 +20,19 @@ void CaptureHost::idle() {
         std::chrono::steady_clock::time_point& t;
         ~ExitTime() { t = std::chrono::steady_clock::now(); }
     } exitTime{lastIdleExit_};
-    stopOnceAsked(stopRequested_ || (stopSignal && *stopSignal));
-    if (stepVirtualTime(cycle_)) emitRefresh();
+    VirtualTimeHost::idle();
 }
 
-void CaptureHost::emitRefresh() {
-    const uint64_t number = refreshes_++;
+void CaptureHost::refresh(uint64_t number) {
     const uint64_t computeNs = computeNs_;
     computeNs_ = 0;
     if (!onRefresh_) return;
     // Copies, so that a sink sees the picture as it was even if it keeps the spans.
     std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
     paletteCopy_ = devices().dac;
-    onRefresh_(Refresh{number, cycle_, std::span<const uint8_t, VisibleBytes>(screenCopy_),
-                       std::span<const uint8_t, PaletteBytes>(paletteCopy_), scene_, computeNs});
+    const bool goOn = onRefresh_(Refresh{number, now(), std::span<const uint8_t, VisibleBytes>(screenCopy_),
+                                         std::span<const uint8_t, PaletteBytes>(paletteCopy_), scene(), computeNs});
+    if (!goOn) requestStop();
 }
 
 bool CaptureHost::audioOpen(std::string* error) {
@@ -46,19 +48,33 @@ void CaptureHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
     if (audioIsOpen_ && onAudio_) onAudio_(samples, cycle);
 }
 
+namespace {
+
+CaptureHost::RefreshSink everyRefresh(std::function<void(const Refresh&)> onRefresh) {
+    if (!onRefresh) return {};
+    return [onRefresh = std::move(onRefresh)](const Refresh& r) {
+        onRefresh(r);
+        return true;
+    };
+}
+
+CaptureHost::AudioSink everyUpdate(std::function<void(const int16_t*, size_t)> onAudio) {
+    if (!onAudio) return {};
+    return [onAudio = std::move(onAudio)](std::span<const int16_t> samples, uint64_t) {
+        onAudio(samples.data(), samples.size() / 2);
+    };
+}
+
+}  // namespace
+
 struct CaptureSession::Impl {
     CaptureHost host;
-    explicit Impl(CaptureOptions& o) : host(std::move(o.onRefresh), soundSink(std::move(o.onAudio)), o.audioAvailable) {}
-    static CaptureHost::AudioSink soundSink(std::function<void(const int16_t*, size_t)> onAudio) {
-        if (!onAudio) return {};
-        return [onAudio = std::move(onAudio)](std::span<const int16_t> samples, uint64_t) {
-            onAudio(samples.data(), samples.size() / 2);
-        };
-    }
+    explicit Impl(CaptureOptions& o)
+        : host(std::move(o.commandTail), nullptr, everyRefresh(std::move(o.onRefresh)), everyUpdate(std::move(o.onAudio)),
+               o.audioAvailable) {}
 };
 
 CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<Impl>(options)) {
-    impl_->host.tail = options.commandTail;
     attachHost(&impl_->host);
 }
 

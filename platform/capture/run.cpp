@@ -19,18 +19,11 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show, 
                             .record = {o.record, o.videoWidth, o.videoHeight, o.fps, &stop},
                             .fromScene = o.fromScene,
                             .showRefreshes = show.refreshes});
-    CaptureHost* hostPtr = nullptr;
     CaptureHost::RefreshSink onRefresh;
-    if (outputs.wantsRefreshes())
-        onRefresh = [&](const Refresh& r) {
-            if (!outputs.refresh(r)) hostPtr->requestStop();
-        };
+    if (outputs.wantsRefreshes()) onRefresh = [&](const Refresh& r) { return outputs.refresh(r); };
     CaptureHost::AudioSink onAudio;
     if (outputs.wantsAudio()) onAudio = [&](std::span<const int16_t> samples, uint64_t cycle) { outputs.audio(samples, cycle); };
-    CaptureHost host(onRefresh, onAudio, true);
-    hostPtr = &host;
-    host.tail = tail;
-    host.stopSignal = &stop;
+    CaptureHost host(tail, &stop, onRefresh, onAudio, true);
     int status;
     {
         AttachedHost attach(&host);

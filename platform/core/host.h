@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/machine.h"
 
@@ -19,9 +20,20 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Set by SIGINT and SIGTERM while a show runs: the host ends the show through its normal
+// shut-down at the main line's next wait.
+using StopSignal = std::atomic<bool>;
+
+// The state every host keeps alike: the command tail, the stop signal and the scene that
+// runs, each given when the host is made.
 class Host {
 public:
+    // stopSignal: nullptr where nothing outside the host ends the show.
+    explicit Host(std::string tail, const StopSignal* stopSignal = nullptr)
+        : tail_(std::move(tail)), stopSignal_(stopSignal) {}
     virtual ~Host() = default;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
     virtual uint64_t now() = 0;   // cycles, as seen by the calling thread
     // The cycle the retrace status is read at: the main line's view of the display.
@@ -35,11 +47,14 @@ public:
     // A whole update of the sound card, 16-bit stereo interleaved, mixed up to `cycle`.
     virtual void audioWrite(std::span<const int16_t> samples, uint64_t cycle) = 0;
     virtual void audioClose() = 0;
-    virtual void scene(const char* /*routine*/) {}
 
-    std::string tail;  // the command tail
+    const std::string& tail() const { return tail_; }
+    void setScene(const char* routine) { scene_ = routine; }  // main line
 
 protected:
+    bool stopSignalCame() const { return stopSignal_ != nullptr && stopSignal_->load(); }
+    const char* scene() const { return scene_; }
+
     // Ends the show at the main line's wait once a stop is asked: Stop unwinds the show to
     // its shut-down, which waits again, so it is thrown only the first time.
     void stopOnceAsked(bool asked) {
@@ -49,6 +64,9 @@ protected:
     }
 
 private:
+    const std::string tail_;
+    const StopSignal* const stopSignal_;
+    const char* scene_ = "";  // main line: the routine the show named last
     bool stopThrown_ = false;  // main line only
 };
 

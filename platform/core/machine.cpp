@@ -263,7 +263,7 @@ void idle() {
     if (theHost) theHost->idle();
 }
 
-std::string commandTail() { return theHost ? theHost->tail : std::string{}; }
+std::string commandTail() { return theHost ? theHost->tail() : std::string{}; }
 
 void consoleWrite(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -324,7 +324,7 @@ void audioClose() {
 }
 
 void setScene(const char* routine) {
-    if (theHost) theHost->scene(routine);
+    if (theHost) theHost->setScene(routine);
 }
 
 }  // namespace machine

@@ -11,10 +11,6 @@
 
 namespace machine {
 
-// Set by SIGINT and SIGTERM while a show runs: the host ends the show through its normal
-// shut-down at the main line's next wait.
-using StopSignal = std::atomic<bool>;
-
 // The show on the capture host (capture/run.cpp) and on the live host (live/run.cpp):
 // the exit status.
 int runCapture(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);

@@ -14,9 +14,9 @@
 
 namespace machine {
 
-LiveHost::LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal)
-    : options_(std::move(options)),
-      stopSignal_(stopSignal),
+LiveHost::LiveHost(LiveOptions options, const StopSignal* stopSignal, std::string tail)
+    : Host(std::move(tail), stopSignal),
+      options_(std::move(options)),
       log_(options_.timingLog, options_.showRefreshes),
       video_(options_.window, log_),
       // The device's callbacks, 1,024 frames each, come every 1.6 refreshes.
@@ -104,10 +104,11 @@ void LiveHost::idleInVirtualTime() {
     {
         std::lock_guard lock(clock_.cpu());
         setInterruptThread(true);  // the handlers' cli and sti: the CPU is held already
-        refresh = stepVirtualTime(lineTime_);
+        refresh = runUp_.step();
+        lineTime_ = runUp_.now();
         setInterruptThread(false);
     }
-    if (refresh && gate_.passRefresh(scene_, lineTime_)) {
+    if (refresh && gate_.passRefresh(scene(), lineTime_)) {
         takePicture(lineTime_);
         clock_.start(lineTime_);
     }

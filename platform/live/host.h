@@ -21,6 +21,7 @@
 #include "platform/live/timing.h"
 #include "platform/live/video.h"
 #include "platform/core/start_gate.h"
+#include "platform/core/virtual_time.h"
 
 namespace machine {
 
@@ -38,7 +39,7 @@ struct LiveOptions {
 
 class LiveHost : public Host, private LiveVideo::Machine {
 public:
-    explicit LiveHost(LiveOptions options, const std::atomic<bool>* stopSignal);
+    LiveHost(LiveOptions options, const StopSignal* stopSignal, std::string tail = {});
     ~LiveHost() override;
 
     uint64_t now() override { return lineTime_; }
@@ -54,7 +55,6 @@ public:
     bool audioOpen(std::string* error) override { return sound_.open(error); }
     void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override { sound_.close(!stopAsked()); }
-    void scene(const char* routine) override { scene_ = routine; }
 
     // Runs the show: the main line on a thread of its own, the window on the calling thread
     // (the one that made the host), interrupts on a third. The host must be attached first.
@@ -66,7 +66,7 @@ private:
     bool paused() const override { return clock_.paused(); }
     void togglePause() override;
     void stop() override;
-    bool stopSignalled() const override { return stopSignal_ && stopSignal_->load(); }
+    bool stopSignalled() const override { return stopSignalCame(); }
 
     bool stopAsked() const { return stopRequested_.load(std::memory_order_relaxed) || stopSignalled(); }
     void idleInVirtualTime();
@@ -74,14 +74,13 @@ private:
     void takePicture(uint64_t scanOut);
 
     LiveOptions options_;
-    const std::atomic<bool>* stopSignal_;
     TimingLog log_;
     LiveVideo video_;
     LiveSound sound_;
     LiveClock clock_;
     // Opened by the main line before the clock runs; its sound half is the interrupt thread's.
     StartGate gate_;
-    const char* scene_ = "";   // main line
+    VirtualTime runUp_;        // main line: the machine up to --from's scene
     uint64_t lineTime_ = 0;    // the cycle the main line has reached, moved by idle
     bool retraceRead_ = false; // main line: the retrace status was read since the last wait
     std::atomic<bool> stopRequested_{false};  // by the user: a key, the window, a signal

@@ -13,8 +13,7 @@ int runLive(const HostOptions& o, const std::string& tail, const Show& show, con
                               .fromScene = o.fromScene,
                               .timingLog = timingLog ? timingLog : "",
                               .showRefreshes = show.refreshes},
-                  &stop);
-    host.tail = tail;
+                  &stop, tail);
     AttachedHost attach(&host);
     return host.run(show.main);
 }

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/host.h"
@@ -77,29 +78,20 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 static_assert(CrcTable[1] == 0x77073096u);
 
-class WebHost final : public Host {
+class WebHost final : public VirtualTimeHost {
 public:
-    explicit WebHost(const char* fromRoutine) : gate_(fromRoutine) {}
+    WebHost(std::string tail, const char* fromRoutine) : VirtualTimeHost(std::move(tail)), gate_(fromRoutine) {}
 
-    uint64_t now() override { return cycle_; }
-    void idle() override;
     bool audioOpen(std::string* error) override;
     void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override;
-    void scene(const char* routine) override { scene_ = routine; }
-
-    void requestStop() { stopRequested_ = true; }
 
 private:
-    void takePicture();
+    void refresh(uint64_t number) override;
+    void pace() override;
 
     StartGate gate_;
-    bool stopRequested_ = false;
-    bool audioIsOpen_ = false;
-    uint64_t cycle_ = 0;
-    uint64_t refreshes_ = 0;
     double sliceStartMs_ = 0;
-    const char* scene_ = "";
     std::array<uint8_t, VisibleBytes> screen_{};
 };
 
@@ -107,9 +99,7 @@ WebHost* theWebHost = nullptr;
 ShowMain theShow = nullptr;
 std::span<const SceneName> theScenes;
 
-void WebHost::idle() {
-    stopOnceAsked(stopRequested_);
-    if (stepVirtualTime(cycle_)) takePicture();
+void WebHost::pace() {
     if (!gate_.open()) {
         // The run-up to a later scene: as fast as it computes, in slices.
         const double nowMs = jsNowMs();
@@ -121,17 +111,16 @@ void WebHost::idle() {
     }
     // Ahead of the listener by more than the lead: wait until the sound has caught up. A
     // stop asked for meanwhile wakes the wait and is thrown at the next idle.
-    for (double ms; !stopRequested_ && (ms = jsPaceMs(static_cast<double>(cycle_))) > 0;) jsWait(ms);
+    for (double ms; !stopRequested() && (ms = jsPaceMs(static_cast<double>(now()))) > 0;) jsWait(ms);
 }
 
-void WebHost::takePicture() {
-    const uint64_t number = refreshes_++;
-    if (!gate_.passRefresh(scene_, cycle_)) return;
+void WebHost::refresh(uint64_t number) {
+    if (!gate_.passRefresh(scene(), now())) return;
     // A copy, so that the checksum and the page see the picture as it was at its scan-out.
     std::memcpy(screen_.data(), videoMemory().data(), screen_.size());
     const auto& dac = devices().dac;
-    jsPicture(static_cast<double>(number), static_cast<double>(cycle_), screen_.data(), VisibleBytes, dac.data(),
-              PaletteBytes, crc32(screen_), crc32(dac), scene_);
+    jsPicture(static_cast<double>(number), static_cast<double>(now()), screen_.data(), VisibleBytes, dac.data(),
+              PaletteBytes, crc32(screen_), crc32(dac), scene());
 }
 
 bool WebHost::audioOpen(std::string* error) {
@@ -192,8 +181,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int ktorv_start(const char* tail) {
     if (!theShow || theWebHost) return 1;
     const char* from = nullptr;
     if (!parseFrom(tail, &from)) return 1;
-    WebHost host(from);
-    host.tail = tail;
+    WebHost host(tail, from);
     theWebHost = &host;
     attachHost(&host);
     int status = 1;

@@ -8,7 +8,6 @@
 
 #include "control/scene_list.h"
 #include "platform/core/host_options.h"
-#include "platform/core/start_gate.h"
 
 namespace {
 

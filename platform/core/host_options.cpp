@@ -5,8 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/core/start_gate.h"
-
 namespace machine {
 namespace {
 
@@ -29,6 +27,22 @@ bool parseNumber(const std::string& text, uint64_t& value) {
 }
 
 }  // namespace
+
+const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word) {
+    const auto found = std::find_if(scenes.begin(), scenes.end(),
+                                    [&](const SceneName& s) { return s.from != nullptr && word == s.from; });
+    return found == scenes.end() ? nullptr : &*found;
+}
+
+std::string sceneWords(std::span<const SceneName> scenes) {
+    std::string words, last;
+    for (const SceneName& s : scenes) {
+        if (s.from == nullptr) continue;
+        if (!last.empty()) words += (words.empty() ? "" : ", ") + last;
+        last = s.from;
+    }
+    return words.empty() ? last : words + " or " + last;
+}
 
 HostOptions parseOptions(std::span<const std::string> words, std::span<const SceneName> scenes, OptionSet taken) {
     HostOptions o;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/core/host.h"
 #include "platform/machine.h"
@@ -39,6 +40,11 @@ struct UsageError : HostError {
 
 // Which options a host takes: the native program all, the web page only --from.
 enum class OptionSet : uint8_t { All, FromOnly };
+
+// The scene a show starts at, by the word the user gives; nullptr when none has it.
+const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word);
+// The words a show can start at, for the line that says what --from takes: "title, ... or credits".
+std::string sceneWords(std::span<const SceneName> scenes);
 
 // words: the command's arguments from argument 1 on (the show's, then the host options);
 // words without "--" are the show's and are ignored here. Throws UsageError.

@@ -1,28 +1,10 @@
 #include "platform/core/start_gate.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "platform/core/cycle_time.h"
 
 namespace machine {
-
-const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word) {
-    const auto found = std::find_if(scenes.begin(), scenes.end(),
-                                    [&](const SceneName& s) { return s.from != nullptr && word == s.from; });
-    return found == scenes.end() ? nullptr : &*found;
-}
-
-std::string sceneWords(std::span<const SceneName> scenes) {
-    std::string words, last;
-    for (const SceneName& s : scenes) {
-        if (s.from == nullptr) continue;
-        if (!last.empty()) words += (words.empty() ? "" : ", ") + last;
-        last = s.from;
-    }
-    return words.empty() ? last : words + " or " + last;
-}
 
 StartGate::StartGate(const char* routine) : routine_(routine), open_(routine == nullptr), soundStarted_(open_) {}
 

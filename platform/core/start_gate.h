@@ -7,17 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "platform/machine.h"
 
 namespace machine {
-
-// The scene a show starts at, by the word the user gives; nullptr when none has it.
-const SceneName* sceneFrom(std::span<const SceneName> scenes, std::string_view word);
-// The words a show can start at, for the line that says what --from takes: "title, ... or credits".
-std::string sceneWords(std::span<const SceneName> scenes);
 
 class StartGate {
 public:

@@ -6,6 +6,7 @@
 #include "platform/core/cycle_time.h"
 #include "platform/core/host.h"
 #include "platform/live/timing.h"
+#include "platform/live/steady_clock.h"
 #include "platform/live/threads.h"
 
 namespace machine {

@@ -35,7 +35,7 @@ int LiveHost::run(const std::function<int()>& show) {
     clock_.startInterrupts();
     int status = 0;
     std::exception_ptr failure;
-    std::thread machine([&] {
+    std::thread mainLine([&] {
         try {
             status = show();
         } catch (...) {
@@ -44,7 +44,7 @@ int LiveHost::run(const std::function<int()>& show) {
         video_.finish();
     });
     video_.run(*this);
-    machine.join();
+    mainLine.join();
     clock_.stopInterrupts();
     if (failure) std::rethrow_exception(failure);
     return status;

@@ -37,7 +37,7 @@ struct LiveOptions {
     uint64_t showRefreshes = 0;  // the show's length, for the timing log's room; 0: unknown
 };
 
-class LiveHost : public Host, private LiveVideo::Machine {
+class LiveHost : public Host, private LiveVideo::Controls {
 public:
     LiveHost(LiveOptions options, const StopSignal* stopSignal, std::string tail = {});
     ~LiveHost() override;

@@ -10,6 +10,7 @@
 
 #include "platform/core/cycle_time.h"
 #include "platform/core/host.h"
+#include "platform/live/steady_clock.h"
 #include "platform/live/threads.h"
 
 namespace machine {

@@ -1,5 +1,4 @@
-// The live host's threads that keep time: the one clock they read, and the priority they
-// ask for. They ask for real-time round-robin where the user may have it (root,
+// The live host's threads that keep time: the priority they ask for. They ask for real-time round-robin where the user may have it (root,
 // CAP_SYS_NICE, or an rtprio limit such as an audio group's): the kernel then wakes them at
 // their moment however busy the machine is, which no nice level does. Their work at each
 // wake-up is short. The priorities stay low, under any sound server's own threads.
@@ -11,16 +10,9 @@
 // put pictures out of step with their sound. A kernel without the request ignores it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace machine {
-
-// The host's steady clock in ns: the time every live part measures and waits in.
-inline int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 enum class TimeKeeper {
     Sound,   // the sound card's interrupts and the audio device's callback

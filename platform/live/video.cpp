@@ -17,6 +17,7 @@
 #include "formats/png_writer.h"
 #include "platform/core/host.h"
 #include "platform/live/timing.h"
+#include "platform/live/steady_clock.h"
 #include "platform/live/threads.h"
 
 namespace machine {
@@ -175,7 +176,7 @@ void LiveVideo::finish() {
 // The window's own thread: the one that made the video subsystem. It opens and hides the
 // window when the machine sets its mode, shows each picture at its moment and reads the
 // window's events, whatever the main line is busy with.
-void LiveVideo::run(Machine& machine) {
+void LiveVideo::run(Controls& controls) {
     askRealTime(TimeKeeper::Window);
     std::unique_lock lock(mutex_);
     int64_t eventsReadNs = INT64_MIN / 2;
@@ -185,16 +186,16 @@ void LiveVideo::run(Machine& machine) {
             const uint64_t request = windowRequest_;
             const bool wanted = windowWanted_;
             lock.unlock();
-            applyWindow(machine, wanted);
+            applyWindow(controls, wanted);
             lock.lock();
             windowAnswered_ = request;
             cv_.notify_all();
             continue;
         }
         if (finished_) return;
-        const bool paused = machine.paused();
-        if (!paused) presentDuePictures(machine, lock);
-        const int64_t nextPicture = paused ? NotYet : nextPresentNs(machine);
+        const bool paused = controls.paused();
+        if (!paused) presentDuePictures(controls, lock);
+        const int64_t nextPicture = paused ? NotYet : nextPresentNs(controls);
         const int64_t now = steadyNs();
         const int64_t sinceEvents = now - eventsReadNs;
         // Events wait while a picture is about to be handed over, but not past their latest.
@@ -202,11 +203,11 @@ void LiveVideo::run(Machine& machine) {
         if (sinceEvents >= EventsLatestNs || (sinceEvents >= EventsSoonestNs && !pictureClose) ||
             now >= pointerHideNs()) {
             lock.unlock();
-            pumpEvents(machine);
+            pumpEvents(controls);
             // A stop signal is taken here too, where a paused machine waits for the user.
-            if (!stopPassed && machine.stopSignalled()) {
+            if (!stopPassed && controls.stopSignalled()) {
                 stopPassed = true;
-                machine.stop();
+                controls.stop();
             }
             lock.lock();
             eventsReadNs = now;
@@ -218,18 +219,18 @@ void LiveVideo::run(Machine& machine) {
     }
 }
 
-void LiveVideo::pumpEvents(Machine& machine) {
+void LiveVideo::pumpEvents(Controls& controls) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
-                machine.stop();
+                controls.stop();
                 break;
             case SDL_KEYDOWN: {
                 if (event.key.repeat) break;
                 const SDL_Keycode key = event.key.keysym.sym;
-                if (key == SDLK_ESCAPE) machine.stop();
-                if (key == SDLK_SPACE || key == SDLK_PAUSE) machine.togglePause();
+                if (key == SDLK_ESCAPE) controls.stop();
+                if (key == SDLK_SPACE || key == SDLK_PAUSE) controls.togglePause();
                 if (key == SDLK_F12 || key == SDLK_PRINTSCREEN) saveScreenshot();
                 if (key == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) && sdl_->window) {
                     const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
@@ -244,7 +245,7 @@ void LiveVideo::pumpEvents(Machine& machine) {
                 if (sdl_->window && !(SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN)) showPointer(true);
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) machine.stop();
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) controls.stop();
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     sdl_->scaler.invalidate();  // the window's surface may be a new one
                     std::lock_guard lock(mutex_);
@@ -284,7 +285,7 @@ void LiveVideo::setMode(bool graphics) {
     if (windowWanted_) cv_.wait(lock, [&] { return windowAnswered_ >= request; });
 }
 
-void LiveVideo::applyWindow(Machine& machine, bool wanted) {
+void LiveVideo::applyWindow(Controls& controls, bool wanted) {
     if (!wanted) {
         if (sdl_->window) SDL_HideWindow(sdl_->window.get());
         return;
@@ -310,7 +311,7 @@ void LiveVideo::applyWindow(Machine& machine, bool wanted) {
             sdl_->texture.reset();
             sdl_->renderer.reset();
             sdl_->window.reset();
-            machine.stop();
+            controls.stop();
             return;
         }
         pointerMovedNs_ = steadyNs();
@@ -349,15 +350,15 @@ bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBy
            std::memcmp(p.lastTaken.screen.data(), screen, p.lastTaken.screen.size()) != 0;
 }
 
-int64_t LiveVideo::nextPresentNs(Machine& machine) const {
+int64_t LiveVideo::nextPresentNs(Controls& controls) const {
     if (pictures_->count == 0) return NotYet;
-    const int64_t at = machine.presentNs(pictures_->at(0).cycle);
+    const int64_t at = controls.presentNs(pictures_->at(0).cycle);
     return at == NotYet ? NotYet : at - pictures_->handOverNs;
 }
 
 // Window thread, with the lock held on entry and exit; drawing happens without it, on a
 // copy, so that the main line can queue the next picture meanwhile.
-void LiveVideo::presentDuePictures(Machine& machine, std::unique_lock<std::mutex>& lock) {
+void LiveVideo::presentDuePictures(Controls& controls, std::unique_lock<std::mutex>& lock) {
     Pictures& p = *pictures_;
     if (!sdl_->window) {
         p.count = 0;  // nothing to show them in; never wait for them
@@ -367,7 +368,7 @@ void LiveVideo::presentDuePictures(Machine& machine, std::unique_lock<std::mutex
     size_t due = 0;
     int64_t dueAt = 0;
     for (size_t i = 0; i < p.count; ++i) {
-        const int64_t at = machine.presentNs(p.at(i).cycle);
+        const int64_t at = controls.presentNs(p.at(i).cycle);
         // Handed over early by what a hand-over takes, so that the picture is there on time.
         if (at == NotYet || at - p.handOverNs > now) break;
         due = i + 1;

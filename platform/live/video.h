@@ -28,7 +28,7 @@ class TimingLog;
 class LiveVideo {
 public:
     // What the window asks of the machine it shows, from the window's thread.
-    class Machine {
+    class Controls {
     public:
         // The host time a picture scanned out at the cycle is due on screen; NotYet while
         // that is not known (the window asks again each time it reads its events).
@@ -39,7 +39,7 @@ public:
         virtual bool stopSignalled() const = 0;
 
     protected:
-        ~Machine() = default;
+        ~Controls() = default;
     };
     static constexpr int64_t NotYet = INT64_MAX;
 
@@ -50,7 +50,7 @@ public:
     LiveVideo& operator=(const LiveVideo&) = delete;
 
     // The window thread: shows pictures and reads the window's events until finish().
-    void run(Machine& machine);
+    void run(Controls& controls);
     void finish();
 
     // Main line: the mode set opens the window (and waits for it, as a mode set takes its
@@ -69,12 +69,12 @@ private:
     struct Pictures;
     struct Picture;
 
-    void applyWindow(Machine& machine, bool wanted);
-    void pumpEvents(Machine& machine);
+    void applyWindow(Controls& controls, bool wanted);
+    void pumpEvents(Controls& controls);
     void showPointer(bool shown);
     int64_t pointerHideNs() const;  // INT64_MAX: nothing to hide
-    void presentDuePictures(Machine& machine, std::unique_lock<std::mutex>& lock);
-    int64_t nextPresentNs(Machine& machine) const;
+    void presentDuePictures(Controls& controls, std::unique_lock<std::mutex>& lock);
+    int64_t nextPresentNs(Controls& controls) const;
     void draw(const Picture& picture);
     void showDrawn();
     void saveScreenshot();

@@ -28,55 +28,14 @@
 #include "platform/core/host_options.h"
 #include "platform/core/start_gate.h"
 #include "platform/core/virtual_time.h"
+#include "platform/web/page_calls.h"
 
 namespace machine {
 namespace {
 
-// The page's side of the host. Cycles cross as doubles: exact up to 2^53, 240 years.
-// How long the main line should wait before it goes on from this cycle, in ms; 0: go on.
-EM_JS(double, jsPaceMs, (double cycle), { return Module.ktorvHost.paceMs(cycle); });
-// Suspends the main line for up to ms (Infinity: until the page wakes it).
-EM_JS(void, jsWait, (double ms), {
-    return Asyncify.handleSleep(function(wakeUp) { Module.ktorvHost.wait(ms, wakeUp); });
-});
-EM_JS(void, jsPicture,
-      (double number, double cycle, const uint8_t* screen, uint32_t screenBytes, const uint8_t* palette,
-       uint32_t paletteBytes, uint32_t screenCrc, uint32_t paletteCrc, const char* scene),
-      {
-          Module.ktorvHost.picture(number, cycle, HEAPU8.subarray(screen, screen + screenBytes),
-                                   HEAPU8.subarray(palette, palette + paletteBytes), screenCrc >>> 0,
-                                   paletteCrc >>> 0, UTF8ToString(scene));
-      });
-EM_JS(int, jsAudioOpen, (), { return Module.ktorvHost.audioOpen() ? 1 : 0; });
-EM_JS(void, jsAudio, (const int16_t* frames, double frameCount, double cycle), {
-    Module.ktorvHost.audio(HEAP16.subarray(frames >> 1, (frames >> 1) + frameCount * 2), cycle);
-});
-EM_JS(void, jsAudioClose, (), { Module.ktorvHost.audioClose(); });
-EM_JS(double, jsNowMs, (), { return performance.now(); });
-
 // While the show runs up to a later scene in virtual time, the page gets its event loop
 // back this often, so that it stays responsive (Esc works) during the run-up.
 constexpr double RunUpSliceMs = 30;
-
-// CRC-32 as zlib computes it (reflected, polynomial EDB88320h), for the record of what the
-// page showed: the same numbers as the frame log's.
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
-    }
-    return t;
-}
-constexpr std::array<uint32_t, 256> CrcTable = makeCrcTable();
-
-uint32_t crc32(std::span<const uint8_t> bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) c = CrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-static_assert(CrcTable[1] == 0x77073096u);
 
 class WebHost final : public VirtualTimeHost {
 public:
@@ -102,29 +61,26 @@ std::span<const SceneName> theScenes;
 void WebHost::pace() {
     if (!gate_.open()) {
         // The run-up to a later scene: as fast as it computes, in slices.
-        const double nowMs = jsNowMs();
-        if (nowMs - sliceStartMs_ >= RunUpSliceMs) {
-            jsWait(0);
-            sliceStartMs_ = jsNowMs();
+        if (page::nowMs() - sliceStartMs_ >= RunUpSliceMs) {
+            page::wait(0);
+            sliceStartMs_ = page::nowMs();
         }
         return;
     }
     // Ahead of the listener by more than the lead: wait until the sound has caught up. A
     // stop asked for meanwhile wakes the wait and is thrown at the next idle.
-    for (double ms; !stopRequested() && (ms = jsPaceMs(static_cast<double>(now()))) > 0;) jsWait(ms);
+    for (double ms; !stopRequested() && (ms = page::paceMs(now())) > 0;) page::wait(ms);
 }
 
 void WebHost::refresh(uint64_t number) {
     if (!gate_.passRefresh(scene(), now())) return;
     // A copy, so that the checksum and the page see the picture as it was at its scan-out.
     std::memcpy(screen_.data(), videoMemory().data(), screen_.size());
-    const auto& dac = devices().dac;
-    jsPicture(static_cast<double>(number), static_cast<double>(now()), screen_.data(), VisibleBytes, dac.data(),
-              PaletteBytes, crc32(screen_), crc32(dac), scene());
+    page::picture(number, now(), screen_, devices().dac, scene());
 }
 
 bool WebHost::audioOpen(std::string* error) {
-    if (!jsAudioOpen()) {
+    if (!page::audioOpen()) {
         if (error) *error = "the page has no sound (started silent, or the browser gave it no audio output)";
         return false;
     }
@@ -137,23 +93,16 @@ void WebHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
     const std::span<const int16_t> heard = gate_.heard(samples, cycle);
     if (heard.empty()) return;
     // The sound written so far reaches up to the cycle this update runs at.
-    jsAudio(heard.data(), static_cast<double>(heard.size() / 2), static_cast<double>(cycle));
+    page::audio(heard, cycle);
 }
 
 void WebHost::audioClose() {
-    if (audioIsOpen_) jsAudioClose();
+    if (audioIsOpen_) page::audioClose();
     audioIsOpen_ = false;
 }
 
 // Host options the page may pass after argument 1: only --from SCENE.
-bool parseFrom(const std::string& tail, const char** routine) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < tail.size()) {
-        const size_t stop = std::min(tail.find(' ', at), tail.size());
-        if (stop > at) words.push_back(tail.substr(at, stop - at));
-        at = stop + 1;
-    }
+bool parseFrom(const std::vector<std::string>& words, const char** routine) {
     try {
         *routine = parseOptions(words, theScenes, OptionSet::FromOnly).fromScene;
         return true;
@@ -161,6 +110,13 @@ bool parseFrom(const std::string& tail, const char** routine) {
         errorLine(e.what());
         return false;
     }
+}
+
+// The show's command tail: its arguments joined by spaces, as DOS passed them.
+std::string joinTail(const std::vector<std::string>& words) {
+    std::string tail;
+    for (const std::string& word : words) tail += (tail.empty() ? "" : " ") + word;
+    return tail;
 }
 
 }  // namespace
@@ -174,14 +130,21 @@ int run(int, char**, const Show& show) {
 
 }  // namespace machine
 
-// Runs the show with this command tail ("GUS", "NOSND --from credits") through to its end
-// or its stop, and returns its exit status. One show at a time.
-extern "C" EMSCRIPTEN_KEEPALIVE int ktorv_start(const char* tail) {
+// Runs the show with these arguments ("GUS"; "NOSND", "--from", "credits"), count strings
+// each ending in NUL one after another, through to its end or its stop, and returns its
+// exit status. One show at a time.
+extern "C" EMSCRIPTEN_KEEPALIVE int ktorv_start(const char* args, int count) {
     using namespace machine;
     if (!theShow || theWebHost) return 1;
+    // Copied before the show first waits: the page's copy lives only as long as the call.
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) {
+        words.emplace_back(args);
+        args += words.back().size() + 1;
+    }
     const char* from = nullptr;
-    if (!parseFrom(tail, &from)) return 1;
-    WebHost host(tail, from);
+    if (!parseFrom(words, &from)) return 1;
+    WebHost host(joinTail(words), from);
     theWebHost = &host;
     attachHost(&host);
     int status = 1;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "control/music.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "scratch_file.h"
 
 namespace {

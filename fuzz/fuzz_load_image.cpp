@@ -22,7 +22,7 @@
 
 #include "assets/image.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "scratch_file.h"
 

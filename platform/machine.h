@@ -110,7 +110,9 @@ std::string filePath(const char* name);
 inline constexpr uint32_t AudioRateHz = 44'100;
 // Opens the host's audio output; false (with a reason in *error) when there is none.
 bool audioOpen(std::string* error);
-void audioWrite(const int16_t* frames, size_t frameCount);
+// Sound mixed up to `cycle` (the driver's update runs at it). An update written in parts at
+// one cycle from a timer interrupt reaches the host whole, once the interrupt returns.
+void audioWrite(const int16_t* frames, size_t frameCount, uint64_t cycle);
 void audioClose();
 
 // Which scene of the show runs now (one of the routines in the show's scene list, or

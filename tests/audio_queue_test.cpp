@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/live_sound.h"
+#include "platform/live/sound.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "assets/image.h"
 #include "assets/meshes.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "scenes/backdrop.h"
 #include "scenes/scenes.h"
 

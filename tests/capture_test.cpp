@@ -9,10 +9,10 @@
 
 #include "formats/palette.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
-#include "platform/capture_outputs.h"
-#include "platform/host.h"
-#include "platform/display_timing.h"
+#include "platform/capture/session.h"
+#include "platform/capture/outputs.h"
+#include "platform/core/host.h"
+#include "platform/core/display_timing.h"
 #include "png_read.h"
 #include "test_support.h"
 

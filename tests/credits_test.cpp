@@ -14,7 +14,7 @@
 #include "assets/font.h"
 #include "control/finale.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 
 namespace {

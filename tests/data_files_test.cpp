@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/core/host.h"
 #include "test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "assets/meshes.h"
 #include "gfx/sine.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "scenes/painter.h"
 
 namespace {

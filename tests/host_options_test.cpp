@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "control/scene_list.h"
-#include "platform/host_options.h"
-#include "platform/start_gate.h"
+#include "platform/core/host_options.h"
 
 namespace {
 

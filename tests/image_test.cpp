@@ -11,7 +11,7 @@
 #include "assets/image.h"
 #include "gfx/toolkit.h"
 #include "images/kwi_encoder.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "test_support.h"
 

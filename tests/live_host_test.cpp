@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "gfx/toolkit.h"
-#include "platform/live_host.h"
+#include "platform/live/host.h"
 #include "sound_match.h"
 #include "x_client.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include "gfx/sine.h"
 #include "gfx/toolkit.h"
 #include "gfx/triangle.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "scenes/painter.h"
 

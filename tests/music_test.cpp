@@ -12,7 +12,7 @@
 
 #include "control/gus_driver.h"
 #include "control/music.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "test_support.h"
 #include "timer/timer.h"
@@ -279,9 +279,12 @@ TEST_F(GusOnCapture, WritesExactlyTheFramesOfTheElapsedCycles) {
     timerDisable(slot);
     timerUninstall();
 
-    for (size_t i = 0; i < updates.size(); ++i)
-        ASSERT_EQ(updates[i].frames, gusFramesDue(updates[i].cycles - start))
-            << "update " << i << " at cycle " << updates[i].cycles;
+    // The host gets an update when its interrupt returns: by the next routine, every frame
+    // due at the one before has come, and none more.
+    for (size_t i = 1; i < updates.size(); ++i)
+        ASSERT_EQ(updates[i].frames, gusFramesDue(updates[i - 1].cycles - start))
+            << "update " << i - 1 << " at cycle " << updates[i - 1].cycles;
+    EXPECT_EQ(framesOut, gusFramesDue(updates.back().cycles - start));
     EXPECT_TRUE(heardSomething);
     lib = nullptr;
 }

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/display_timing.h"
+#include "platform/core/display_timing.h"
 #include "test_support.h"
 
 namespace {

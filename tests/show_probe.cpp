@@ -15,7 +15,7 @@
 
 #include "control/music.h"
 #include "control/show.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {

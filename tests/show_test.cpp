@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "control/scene_list.h"
-#include "platform/display_timing.h"
+#include "platform/core/display_timing.h"
 #include "test_support.h"
 #include "timer/timer.h"
 

@@ -10,7 +10,7 @@
 
 #include "gfx/sine.h"
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "scenes/scenes.h"
 #include "scenes/sparks.h"
 

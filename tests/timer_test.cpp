@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/host.h"
+#include "platform/capture/session.h"
+#include "platform/core/host.h"
 #include "platform/machine.h"
 #include "timer/timer.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "scenes/scenes.h"
 #include "scenes/title.h"

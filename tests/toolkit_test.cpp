@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
-#include "platform/display_timing.h"
+#include "platform/capture/session.h"
+#include "platform/core/display_timing.h"
 #include "platform/machine.h"
 
 namespace {

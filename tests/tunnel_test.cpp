@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gfx/toolkit.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "scenes/scenes.h"
 #include "scenes/tunnel.h"

@@ -13,7 +13,7 @@
 #include "gfx/sine.h"
 #include "gfx/toolkit.h"
 #include "gfx/triangle.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/window_scaler.h"
+#include "platform/live/window_scaler.h"
 
 namespace {
 

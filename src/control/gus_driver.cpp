@@ -54,13 +54,14 @@ void gusPlayStop() { VC_PlayStop(); }
 
 // Runs at interrupt time: integers only, no allocation.
 void gusUpdate() {
-    const uint64_t due = gusFramesDue(machine::nowCycles() - gusStartCycles);
+    const uint64_t now = machine::nowCycles();
+    const uint64_t due = gusFramesDue(now - gusStartCycles);
     while (gusFramesWritten < due) {
         const uint64_t left = due - gusFramesWritten;
         const size_t frames = left < ChunkFrames ? static_cast<size_t>(left) : ChunkFrames;
         VC_WriteBytes(reinterpret_cast<SBYTE*>(gusMixBuffer.data()),
                       static_cast<ULONG>(frames * BytesPerFrame));
-        machine::audioWrite(gusMixBuffer.data(), frames);
+        machine::audioWrite(gusMixBuffer.data(), frames, now);
         gusFramesWritten += frames;
     }
 }

@@ -12,7 +12,7 @@ import { Machine } from '../../web/page/machine.mjs';
 
 const require = createRequire(import.meta.url);
 
-export async function captureInNode({ site, data, tail }) {
+export async function captureInNode({ site, data, args }) {
   const lines = ['refresh\tcycles\tscreen_crc32\tpalette_crc32\tscene\n'];
   const sound = [];
   let soundFrames = 0;
@@ -38,7 +38,7 @@ export async function captureInNode({ site, data, tail }) {
   });
   machine.writeFiles(fs.readdirSync(data).filter((name) => !name.startsWith('.'))
     .map((name) => [name, fs.readFileSync(path.join(data, name))]));
-  const status = await machine.run(tail);
+  const status = await machine.run(args);
   return { status, frameLog: lines.join(''), sound: Buffer.concat(sound), soundFrames, output };
 }
 
@@ -64,9 +64,9 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const args = process.argv.slice(2);
   const dash = args.indexOf('--');
   const [site, data, ...opts] = dash < 0 ? args : args.slice(0, dash);
-  const tail = dash < 0 ? 'NOSND' : args.slice(dash + 1).join(' ');
+  const showArgs = dash < 0 ? ['NOSND'] : args.slice(dash + 1);
   const option = (name) => { const i = opts.indexOf(name); return i < 0 ? null : opts[i + 1]; };
-  const r = await captureInNode({ site, data, tail });
+  const r = await captureInNode({ site, data, args: showArgs });
   if (option('--frame-log')) fs.writeFileSync(option('--frame-log'), r.frameLog);
   if (option('--wav')) fs.writeFileSync(option('--wav'), wavFile(r.sound));
   for (const line of r.output) console.log(line);

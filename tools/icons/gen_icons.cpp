@@ -20,7 +20,7 @@
 
 #include "control/show.h"
 #include "formats/png_writer.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "control/music.h"
-#include "platform/capture.h"
+#include "platform/capture/session.h"
 #include "platform/machine.h"
 #include "timer/timer.h"
 

@@ -1,6 +1,6 @@
 // The show's machine, ktorv.js with ktorv.wasm, and what it asks of whoever hosts it: the
 // page, or the tests' harness under node. Both make their machines here, so the calls below
-// are written once (their other side is platform/web_host.cpp).
+// are written once (their other side is platform/web/host.cpp).
 //
 // Time crosses as the timer's input cycles since the machine started, TimerHz a second, in
 // doubles (exact for 240 years); sound as signed 16-bit stereo frames, interleaved, at
@@ -66,11 +66,18 @@ export class Machine {
     for (const [name, bytes] of files) this.module.FS.writeFile(name, bytes);
   }
 
-  // Runs the show with this command tail ("GUS", "NOSND --from credits", ...) and resolves
-  // to its exit status, or rejects if the machine aborts on the way.
-  run(tail) {
+  // Runs the show with these arguments (['GUS'], ['NOSND', '--from', 'credits'], ...), each
+  // reaching the machine as the word it is, and resolves to its exit status, or rejects if
+  // the machine aborts on the way.
+  run(args) {
+    // One NUL-terminated UTF-8 string an argument, one after another.
+    const encoder = new TextEncoder();
+    const parts = args.map((word) => encoder.encode(`${word}\0`));
+    const bytes = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+    parts.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
     return Promise.race([
-      this.module.ccall('ktorv_start', 'number', ['string'], [tail], { async: true }), this.crashed]);
+      this.module.ccall('ktorv_start', 'number', ['array', 'number'], [bytes, args.length], { async: true }),
+      this.crashed]);
   }
 
   // Asks a running show to end at its next wait, through its normal shut-down.

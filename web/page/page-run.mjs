@@ -2,7 +2,7 @@
 // pictures are shown by, and the stream of its sound to the sound player.
 //
 // The machine (ktorv.wasm) runs ahead of the listener by a short lead and suspends at its
-// one wait while it is further ahead (see platform/web_host.cpp). Everything it makes is
+// one wait while it is further ahead (see platform/web/host.cpp). Everything it makes is
 // stamped with its machine cycle: pictures wait here in a queue, the sound in the sound
 // player's. With sound, the clock is the AudioContext's: the player says which context frame
 // plays which frame of the show's sound, and the context's output timestamp says when a

@@ -85,7 +85,7 @@ export async function start(argument) {
 // output } (the show's exit status and what it wrote).
 async function runShow(argument, sound, loaded) {
   const from = params.get('from');
-  const tail = from ? `${argument} --from ${from}` : argument;
+  const args = from ? [argument, '--from', from] : [argument];
   const current = new PageRun(sound, { soundCrc: params.has('sound-crc') });
   run = current;
   window.ktorvLog = current.log;
@@ -101,7 +101,7 @@ async function runShow(argument, sound, loaded) {
   let status = 0;
   if (!current.stopping) {
     try {
-      status = await current.machine.run(tail);
+      status = await current.machine.run(args);
     } catch (e) {
       throw new PageFailure('The show’s machine stopped on an error: choose again, or report it with the line below.',
         { detail: (e && e.message) || String(e) });

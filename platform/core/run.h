@@ -1,0 +1,28 @@
+// The native program's hosts, as run() hands the show to them: each host's folder defines
+// its own entry, so that the run chooses among them without reaching into their folders.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/core/host.h"
+#include "platform/core/host_options.h"
+#include "platform/machine.h"
+
+namespace machine {
+
+// The show on the capture host (capture/run.cpp) and on the live host (live/run.cpp):
+// the exit status.
+int runCapture(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);
+int runLive(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);
+
+// The host attached for the lifetime of this object.
+class AttachedHost {
+public:
+    explicit AttachedHost(Host* host) { attachHost(host); }
+    ~AttachedHost() { attachHost(nullptr); }
+    AttachedHost(const AttachedHost&) = delete;
+    AttachedHost& operator=(const AttachedHost&) = delete;
+};
+
+}  // namespace machine

@@ -1,0 +1,504 @@
+// The live host's picture: the window, the pictures waiting for their moment, the keys.
+#include "platform/live/video.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "formats/palette.h"
+#include "formats/png_writer.h"
+#include "platform/core/host.h"
+#include "platform/live/timing.h"
+#include "platform/live/steady_clock.h"
+#include "platform/live/threads.h"
+
+namespace machine {
+namespace {
+
+constexpr size_t FirstPictureSlots = 8;   // the usual lead, 85 ms, holds six refreshes
+constexpr size_t MostPictureSlots = 64;   // 0.9 s of refreshes, above the longest lead
+// Window events are read right after a picture's hand-over, clear of the next one, and at
+// the latest this long after the last time: what a key waits for at most.
+constexpr int64_t EventsSoonestNs = 8'000'000;
+constexpr int64_t EventsLatestNs = 25'000'000;
+constexpr int64_t EventsClearOfPictureNs = 2'000'000;
+constexpr int64_t PointerRestNs = 2'000'000'000;  // a still pointer is hidden after this
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+
+// GL drawn by the processor (Mesa's llvmpipe, as on a virtual display) costs far more than
+// the window's own surface for one scaled picture, and runs threads of its own.
+bool softwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto* name = getString ? reinterpret_cast<const char*>(getString(0x1F01 /* GL_RENDERER */)) : nullptr;
+    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "Software"));
+}
+
+// A renderer drawn by the graphics card, or none: then the picture is scaled here into the
+// window's own surface. A full screen asks for one; a renderer the user names
+// (SDL_RENDER_DRIVER) is used in a window too, and "software" means the window surface.
+SDL_Renderer* createRenderer(SDL_Window* window, bool fullscreen) {
+    const char* asked = std::getenv("SDL_RENDER_DRIVER");
+    if (asked && (!*asked || std::strcmp(asked, "software") == 0)) return nullptr;
+    if (!asked && !fullscreen) return nullptr;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (renderer && !asked && softwareGl(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+    }
+    return renderer;
+}
+
+}  // namespace
+
+// Every SDL resource of the picture, each given back in reverse order.
+struct LiveVideo::Sdl {
+    struct Video {
+        Video() {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw HostError(SDL_GetError());
+        }
+        ~Video() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+        Video(const Video&) = delete;
+        Video& operator=(const Video&) = delete;
+    };
+    std::unique_ptr<Video> video;
+    std::unique_ptr<SDL_Window, WindowDeleter> window;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
+    TexturePtr texture;    // the picture, 320 x 200
+    TexturePtr upscaled;   // sharp: the picture at the largest whole multiple
+    int upscaledW = 0, upscaledH = 0;
+    std::array<uint32_t, VisibleBytes> pixels{};
+    WindowScaler scaler;
+};
+
+struct LiveVideo::Picture {
+    uint64_t cycle = 0;
+    std::array<uint8_t, VisibleBytes> screen{};
+    std::array<uint8_t, PaletteBytes> dac{};
+};
+
+// Pictures between their scan-out and their moment, oldest first, and the one the window
+// shows.
+struct LiveVideo::Pictures {
+    // Each slot its own buffer, so that a picture goes into the queue by a swap of pointers.
+    // There are as many as the sound's lead holds, and the ring grows when the lead does.
+    std::vector<std::unique_ptr<Picture>> ring;
+    size_t head = 0, count = 0;
+    uint64_t dropped = 0;
+    std::unique_ptr<Picture> shown = std::make_unique<Picture>();  // what the window shows now
+    bool anyShown = false;
+    std::unique_ptr<Picture> work = std::make_unique<Picture>();   // being drawn, the window thread's copy
+    bool redraw = true;                // the window needs its picture again (exposed, resized)
+    uint64_t drawnCycle = UINT64_MAX;  // a waiting picture already drawn, not yet shown
+    int64_t handOverNs = 0;            // what handing a drawn picture to the window takes, lately
+    // The main line's own, used without the lock: the next picture is filled in here.
+    std::unique_ptr<Picture> spare = std::make_unique<Picture>();
+    Picture lastTaken;
+    bool anyTaken = false;
+
+    Pictures() {
+        ring.reserve(MostPictureSlots);
+        for (size_t i = 0; i < FirstPictureSlots; ++i) ring.push_back(std::make_unique<Picture>());
+    }
+    Picture& at(size_t i) { return *ring[(head + i) % ring.size()]; }
+    void pop() {
+        head = (head + 1) % ring.size();
+        --count;
+    }
+    // A full ring gets one more slot, after its newest picture.
+    bool grow() {
+        if (ring.size() == MostPictureSlots) return false;
+        std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(head), ring.end());
+        head = 0;
+        ring.push_back(std::make_unique<Picture>());
+        return true;
+    }
+};
+
+LiveVideo::LiveVideo(VideoOptions options, TimingLog& log)
+    : options_(std::move(options)), log_(log), sdl_(std::make_unique<Sdl>()), pictures_(std::make_unique<Pictures>()) {
+    // The first of SDL's subsystems: SIGINT and SIGTERM stay the host's own.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const auto noDisplay = [](const std::string& why) {
+        return HostError("no display available (" + why +
+                         "); to record the show instead, run it with --record show.mkv");
+    };
+    // SDL takes an empty driver name as none given; so do we.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen && !*chosen) chosen = nullptr;
+    if (!chosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        throw noDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    try {
+        sdl_->video = std::make_unique<Sdl::Video>();
+    } catch (const HostError& e) {
+        throw noDisplay(e.what());
+    }
+    // SDL falls back to drivers that show nothing; only a user who asks for one gets it.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!chosen && (driver == "offscreen" || driver == "dummy"))
+        throw noDisplay("only the " + driver + " video driver is available");
+}
+
+LiveVideo::~LiveVideo() = default;
+
+uint64_t LiveVideo::dropped() const {
+    std::lock_guard lock(mutex_);
+    return pictures_->dropped;
+}
+
+void LiveVideo::finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    cv_.notify_all();
+}
+
+// The window's own thread: the one that made the video subsystem. It opens and hides the
+// window when the machine sets its mode, shows each picture at its moment and reads the
+// window's events, whatever the main line is busy with.
+void LiveVideo::run(Controls& controls) {
+    askRealTime(TimeKeeper::Window);
+    std::unique_lock lock(mutex_);
+    int64_t eventsReadNs = INT64_MIN / 2;
+    bool stopPassed = false;
+    for (;;) {
+        if (windowAnswered_ != windowRequest_) {
+            const uint64_t request = windowRequest_;
+            const bool wanted = windowWanted_;
+            lock.unlock();
+            applyWindow(controls, wanted);
+            lock.lock();
+            windowAnswered_ = request;
+            cv_.notify_all();
+            continue;
+        }
+        if (finished_) return;
+        const bool paused = controls.paused();
+        if (!paused) presentDuePictures(controls, lock);
+        const int64_t nextPicture = paused ? NotYet : nextPresentNs(controls);
+        const int64_t now = steadyNs();
+        const int64_t sinceEvents = now - eventsReadNs;
+        // Events wait while a picture is about to be handed over, but not past their latest.
+        const bool pictureClose = nextPicture != NotYet && nextPicture - now <= EventsClearOfPictureNs;
+        if (sinceEvents >= EventsLatestNs || (sinceEvents >= EventsSoonestNs && !pictureClose) ||
+            now >= pointerHideNs()) {
+            lock.unlock();
+            pumpEvents(controls);
+            // A stop signal is taken here too, where a paused machine waits for the user.
+            if (!stopPassed && controls.stopSignalled()) {
+                stopPassed = true;
+                controls.stop();
+            }
+            lock.lock();
+            eventsReadNs = now;
+            continue;
+        }
+        const int64_t wake = std::min({nextPicture, eventsReadNs + EventsLatestNs, pointerHideNs()});
+        if (windowAnswered_ == windowRequest_ && !finished_)
+            cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+    }
+}
+
+void LiveVideo::pumpEvents(Controls& controls) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                controls.stop();
+                break;
+            case SDL_KEYDOWN: {
+                if (event.key.repeat) break;
+                const SDL_Keycode key = event.key.keysym.sym;
+                if (key == SDLK_ESCAPE) controls.stop();
+                if (key == SDLK_SPACE || key == SDLK_PAUSE) controls.togglePause();
+                if (key == SDLK_F12 || key == SDLK_PRINTSCREEN) saveScreenshot();
+                if (key == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) && sdl_->window) {
+                    const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
+                    SDL_SetWindowFullscreen(sdl_->window.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                    pointerMovedNs_ = steadyNs();
+                    showPointer(full);
+                }
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                pointerMovedNs_ = steadyNs();
+                if (sdl_->window && !(SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN)) showPointer(true);
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) controls.stop();
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    sdl_->scaler.invalidate();  // the window's surface may be a new one
+                    std::lock_guard lock(mutex_);
+                    pictures_->redraw = true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (steadyNs() >= pointerHideNs()) showPointer(false);
+}
+
+void LiveVideo::showPointer(bool shown) {
+    if (shown == pointerShown_) return;
+    pointerShown_ = shown;
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
+int64_t LiveVideo::pointerHideNs() const {
+    return pointerShown_ && sdl_->window ? pointerMovedNs_ + PointerRestNs : INT64_MAX;
+}
+
+// The machine's mode set: the window thread opens the window or hides it.
+void LiveVideo::setMode(bool graphics) {
+    std::unique_lock lock(mutex_);
+    windowWanted_ = graphics;
+    const uint64_t request = ++windowRequest_;
+    if (!windowWanted_) {
+        // Back in text mode the pictures still waiting for their sound have nowhere to go;
+        // the next graphics picture is queued whatever it is.
+        pictures_->count = 0;
+        pictures_->drawnCycle = UINT64_MAX;
+        pictures_->anyTaken = false;
+    }
+    cv_.notify_all();
+    if (windowWanted_) cv_.wait(lock, [&] { return windowAnswered_ >= request; });
+}
+
+void LiveVideo::applyWindow(Controls& controls, bool wanted) {
+    if (!wanted) {
+        if (sdl_->window) SDL_HideWindow(sdl_->window.get());
+        return;
+    }
+    if (!sdl_->window) {
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the window surface is plain memory
+        const int scale = std::clamp(options_.scale, 1, 16);
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        // 4:3, the shape the display gave mode 13h.
+        sdl_->window.reset(SDL_CreateWindow("K-TORV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                            ScreenWidth * scale, ScreenWidth * 3 / 4 * scale, flags));
+        if (sdl_->window) sdl_->renderer.reset(createRenderer(sdl_->window.get(), options_.fullscreen));
+        if (sdl_->renderer) {
+            sdl_->texture.reset(SDL_CreateTexture(sdl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
+                                                  SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight));
+            if (sdl_->texture) SDL_SetTextureScaleMode(sdl_->texture.get(), SDL_ScaleModeNearest);
+        }
+        if (!sdl_->window || (sdl_->renderer && !sdl_->texture)) {
+            // The display went away between start-up and now: end the show cleanly.
+            std::fprintf(stderr, "ktorv: cannot open the window: %s\n", SDL_GetError());
+            sdl_->texture.reset();
+            sdl_->renderer.reset();
+            sdl_->window.reset();
+            controls.stop();
+            return;
+        }
+        pointerMovedNs_ = steadyNs();
+        showPointer(!options_.fullscreen);
+    }
+    SDL_ShowWindow(sdl_->window.get());
+}
+
+void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac,
+                     size_t waiting) {
+    Pictures& p = *pictures_;
+    // The picture is compared and copied without the window's lock: a main line that a busy
+    // machine puts aside must not hold the window thread past a picture's moment.
+    // The same picture as the one before (a tick-paced scene between its steps, the
+    // credits' second refresh of a frame) is not queued or drawn again.
+    if (!isNew(screen, dac)) return;
+    Picture& next = *p.spare;
+    next.cycle = scanOut;
+    std::memcpy(next.screen.data(), screen, next.screen.size());
+    next.dac = dac;
+    p.lastTaken = next;
+    p.anyTaken = true;
+    std::lock_guard lock(mutex_);
+    if (p.count == p.ring.size() && !(p.ring.size() < waiting && p.grow())) {
+        p.pop();
+        ++p.dropped;
+    }
+    std::swap(p.ring[(p.head + p.count) % p.ring.size()], p.spare);
+    // The window thread waits for the oldest picture's moment; a newer one changes nothing.
+    if (++p.count == 1) cv_.notify_all();
+}
+
+bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const {
+    const Pictures& p = *pictures_;
+    return !p.anyTaken || p.lastTaken.dac != dac ||
+           std::memcmp(p.lastTaken.screen.data(), screen, p.lastTaken.screen.size()) != 0;
+}
+
+int64_t LiveVideo::nextPresentNs(Controls& controls) const {
+    if (pictures_->count == 0) return NotYet;
+    const int64_t at = controls.presentNs(pictures_->at(0).cycle);
+    return at == NotYet ? NotYet : at - pictures_->handOverNs;
+}
+
+// Window thread, with the lock held on entry and exit; drawing happens without it, on a
+// copy, so that the main line can queue the next picture meanwhile.
+void LiveVideo::presentDuePictures(Controls& controls, std::unique_lock<std::mutex>& lock) {
+    Pictures& p = *pictures_;
+    if (!sdl_->window) {
+        p.count = 0;  // nothing to show them in; never wait for them
+        return;
+    }
+    const int64_t now = steadyNs();
+    size_t due = 0;
+    int64_t dueAt = 0;
+    for (size_t i = 0; i < p.count; ++i) {
+        const int64_t at = controls.presentNs(p.at(i).cycle);
+        // Handed over early by what a hand-over takes, so that the picture is there on time.
+        if (at == NotYet || at - p.handOverNs > now) break;
+        due = i + 1;
+        dueAt = at;
+    }
+    if (due == 0) {
+        // The next picture is drawn ahead, so that its moment costs only the hand-over.
+        const bool again = p.redraw && p.anyShown;
+        if (!again && (p.count == 0 || p.drawnCycle == p.at(0).cycle)) return;
+        if (!again) *p.work = p.at(0);
+        p.drawnCycle = again ? UINT64_MAX : p.work->cycle;
+        p.redraw = false;
+        lock.unlock();
+        draw(again ? *p.shown : *p.work);
+        if (again) showDrawn();
+        lock.lock();
+        return;
+    }
+    // Pictures whose moment passed while the window thread could not run are skipped to the
+    // latest.
+    for (; due > 1; --due) {
+        p.pop();
+        ++p.dropped;
+    }
+    const bool drawn = p.drawnCycle == p.at(0).cycle;
+    if (!drawn) *p.work = p.at(0);
+    p.pop();
+    p.drawnCycle = UINT64_MAX;
+    p.redraw = false;
+    lock.unlock();
+    if (!drawn) draw(*p.work);
+    const int64_t plannedHandOverNs = dueAt - p.handOverNs;
+    const int64_t handOverNs = steadyNs();
+    showDrawn();
+    const int64_t shownNs = steadyNs();
+    lock.lock();
+    if (drawn) p.handOverNs += (shownNs - handOverNs - p.handOverNs) / 8;
+    p.shown.swap(p.work);
+    p.anyShown = true;
+    if (log_.on()) {
+        log_.handedOver(p.shown->cycle, handOverNs - plannedHandOverNs);
+        log_.shown(p.shown->cycle, shownNs - dueAt, shownNs);
+    }
+}
+
+void LiveVideo::draw(const Picture& picture) {
+    const std::array<uint32_t, 256> argb = formats::dacToPixels(std::span<const uint8_t, PaletteBytes>(picture.dac), 0xFF);
+    if (sdl_->renderer) {
+        SDL_Renderer* renderer = sdl_->renderer.get();
+        for (size_t i = 0; i < sdl_->pixels.size(); ++i) sdl_->pixels[i] = argb[picture.screen[i]];
+        SDL_UpdateTexture(sdl_->texture.get(), nullptr, sdl_->pixels.data(), ScreenWidth * sizeof(uint32_t));
+        if (options_.scaling != Scaling::Sharp || !SDL_RenderTargetSupported(renderer)) return;
+        // Sharp, first stage: the largest whole multiple that fits, each pixel a block.
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        const PictureRect r = pictureRect(w, h, Scaling::Sharp);
+        const int upW = ScreenWidth * std::max(1, r.w / ScreenWidth);
+        const int upH = ScreenHeight * std::max(1, r.h / ScreenHeight);
+        if (!sdl_->upscaled || sdl_->upscaledW != upW || sdl_->upscaledH != upH) {
+            sdl_->upscaled.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, upW, upH));
+            if (!sdl_->upscaled) return;
+            SDL_SetTextureScaleMode(sdl_->upscaled.get(), SDL_ScaleModeLinear);
+            sdl_->upscaledW = upW;
+            sdl_->upscaledH = upH;
+        }
+        SDL_SetRenderTarget(renderer, sdl_->upscaled.get());
+        SDL_RenderCopy(renderer, sdl_->texture.get(), nullptr, nullptr);
+        SDL_SetRenderTarget(renderer, nullptr);
+        return;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window.get());
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    sdl_->scaler.draw(static_cast<uint32_t*>(surface->pixels), static_cast<size_t>(surface->pitch), surface->w,
+                      surface->h, options_.scaling, picture.screen.data(), argb);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
+void LiveVideo::showDrawn() {
+    if (!sdl_->renderer) {
+        SDL_UpdateWindowSurface(sdl_->window.get());
+        return;
+    }
+    SDL_Renderer* renderer = sdl_->renderer.get();
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    const PictureRect r = pictureRect(w, h, options_.scaling);
+    const SDL_Rect dst{r.x, r.y, r.w, r.h};
+    // Sharp, second stage: the whole multiple resampled linearly to the picture's place.
+    const bool sharp = options_.scaling == Scaling::Sharp && sdl_->upscaled;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, sharp ? sdl_->upscaled.get() : sdl_->texture.get(), nullptr, &dst);
+    SDL_RenderPresent(renderer);
+}
+
+// The picture on screen, as an indexed PNG with its colour table, under a name not yet
+// taken: ktorv-0000.png, ktorv-0001.png, ...
+void LiveVideo::saveScreenshot() {
+    Picture picture;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pictures_->anyShown) {
+            std::fprintf(stderr, "ktorv: no picture on screen yet to save\n");
+            return;
+        }
+        picture = *pictures_->shown;
+    }
+    const std::string dir = options_.screenshotDir.empty() ? "." : options_.screenshotDir;
+    for (int n = 0; n < 10'000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/ktorv-%04d.png", n);
+        const std::string path = dir + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);  // never over another
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: %s\n", dir.c_str(), std::strerror(errno));
+            return;
+        }
+        ::close(fd);
+        if (formats::writeIndexedPng(path, picture.screen, ScreenWidth, ScreenHeight, picture.dac)) {
+            std::fprintf(stderr, "ktorv: screenshot saved as %s\n", path.c_str());
+        } else {
+            std::remove(path.c_str());
+            std::fprintf(stderr, "ktorv: cannot write the screenshot %s\n", path.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: ktorv-0000.png to ktorv-9999.png all exist\n",
+                 dir.c_str());
+}
+
+}  // namespace machine

@@ -1,12 +1,9 @@
-// The live host's picture: the window, the pictures waiting for their moment, the keys.
+// The live host's picture: the window, the pictures' presentation at their moment, the keys.
 #include "platform/live/video.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +11,15 @@
 #include <span>
 
 #include "formats/palette.h"
-#include "formats/png_writer.h"
 #include "platform/core/host.h"
-#include "platform/live/timing.h"
+#include "platform/live/screenshot.h"
 #include "platform/live/steady_clock.h"
+#include "platform/live/timing.h"
 #include "platform/live/threads.h"
 
 namespace machine {
 namespace {
 
-constexpr size_t FirstPictureSlots = 8;   // the usual lead, 85 ms, holds six refreshes
-constexpr size_t MostPictureSlots = 64;   // 0.9 s of refreshes, above the longest lead
 // Window events are read right after a picture's hand-over, clear of the next one, and at
 // the latest this long after the last time: what a key waits for at most.
 constexpr int64_t EventsSoonestNs = 8'000'000;
@@ -92,20 +87,9 @@ struct LiveVideo::Sdl {
     WindowScaler scaler;
 };
 
-struct LiveVideo::Picture {
-    uint64_t cycle = 0;
-    std::array<uint8_t, VisibleBytes> screen{};
-    std::array<uint8_t, PaletteBytes> dac{};
-};
-
-// Pictures between their scan-out and their moment, oldest first, and the one the window
-// shows.
+// Pictures between their scan-out and their moment, and the one the window shows.
 struct LiveVideo::Pictures {
-    // Each slot its own buffer, so that a picture goes into the queue by a swap of pointers.
-    // There are as many as the sound's lead holds, and the ring grows when the lead does.
-    std::vector<std::unique_ptr<Picture>> ring;
-    size_t head = 0, count = 0;
-    uint64_t dropped = 0;
+    PictureRing queue;
     std::unique_ptr<Picture> shown = std::make_unique<Picture>();  // what the window shows now
     bool anyShown = false;
     std::unique_ptr<Picture> work = std::make_unique<Picture>();   // being drawn, the window thread's copy
@@ -116,24 +100,6 @@ struct LiveVideo::Pictures {
     std::unique_ptr<Picture> spare = std::make_unique<Picture>();
     Picture lastTaken;
     bool anyTaken = false;
-
-    Pictures() {
-        ring.reserve(MostPictureSlots);
-        for (size_t i = 0; i < FirstPictureSlots; ++i) ring.push_back(std::make_unique<Picture>());
-    }
-    Picture& at(size_t i) { return *ring[(head + i) % ring.size()]; }
-    void pop() {
-        head = (head + 1) % ring.size();
-        --count;
-    }
-    // A full ring gets one more slot, after its newest picture.
-    bool grow() {
-        if (ring.size() == MostPictureSlots) return false;
-        std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(head), ring.end());
-        head = 0;
-        ring.push_back(std::make_unique<Picture>());
-        return true;
-    }
 };
 
 LiveVideo::LiveVideo(VideoOptions options, TimingLog& log)
@@ -164,7 +130,7 @@ LiveVideo::~LiveVideo() = default;
 
 uint64_t LiveVideo::dropped() const {
     std::lock_guard lock(mutex_);
-    return pictures_->dropped;
+    return pictures_->queue.dropped();
 }
 
 void LiveVideo::finish() {
@@ -277,7 +243,7 @@ void LiveVideo::setMode(bool graphics) {
     if (!windowWanted_) {
         // Back in text mode the pictures still waiting for their sound have nowhere to go;
         // the next graphics picture is queued whatever it is.
-        pictures_->count = 0;
+        pictures_->queue.clear();
         pictures_->drawnCycle = UINT64_MAX;
         pictures_->anyTaken = false;
     }
@@ -335,13 +301,8 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     p.lastTaken = next;
     p.anyTaken = true;
     std::lock_guard lock(mutex_);
-    if (p.count == p.ring.size() && !(p.ring.size() < waiting && p.grow())) {
-        p.pop();
-        ++p.dropped;
-    }
-    std::swap(p.ring[(p.head + p.count) % p.ring.size()], p.spare);
     // The window thread waits for the oldest picture's moment; a newer one changes nothing.
-    if (++p.count == 1) cv_.notify_all();
+    if (p.queue.push(p.spare, waiting)) cv_.notify_all();
 }
 
 bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const {
@@ -351,8 +312,8 @@ bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBy
 }
 
 int64_t LiveVideo::nextPresentNs(Controls& controls) const {
-    if (pictures_->count == 0) return NotYet;
-    const int64_t at = controls.presentNs(pictures_->at(0).cycle);
+    if (pictures_->queue.count() == 0) return NotYet;
+    const int64_t at = controls.presentNs(pictures_->queue.at(0).cycle);
     return at == NotYet ? NotYet : at - pictures_->handOverNs;
 }
 
@@ -361,14 +322,14 @@ int64_t LiveVideo::nextPresentNs(Controls& controls) const {
 void LiveVideo::presentDuePictures(Controls& controls, std::unique_lock<std::mutex>& lock) {
     Pictures& p = *pictures_;
     if (!sdl_->window) {
-        p.count = 0;  // nothing to show them in; never wait for them
+        p.queue.clear();  // nothing to show them in; never wait for them
         return;
     }
     const int64_t now = steadyNs();
     size_t due = 0;
     int64_t dueAt = 0;
-    for (size_t i = 0; i < p.count; ++i) {
-        const int64_t at = controls.presentNs(p.at(i).cycle);
+    for (size_t i = 0; i < p.queue.count(); ++i) {
+        const int64_t at = controls.presentNs(p.queue.at(i).cycle);
         // Handed over early by what a hand-over takes, so that the picture is there on time.
         if (at == NotYet || at - p.handOverNs > now) break;
         due = i + 1;
@@ -377,8 +338,8 @@ void LiveVideo::presentDuePictures(Controls& controls, std::unique_lock<std::mut
     if (due == 0) {
         // The next picture is drawn ahead, so that its moment costs only the hand-over.
         const bool again = p.redraw && p.anyShown;
-        if (!again && (p.count == 0 || p.drawnCycle == p.at(0).cycle)) return;
-        if (!again) *p.work = p.at(0);
+        if (!again && (p.queue.count() == 0 || p.drawnCycle == p.queue.at(0).cycle)) return;
+        if (!again) *p.work = p.queue.at(0);
         p.drawnCycle = again ? UINT64_MAX : p.work->cycle;
         p.redraw = false;
         lock.unlock();
@@ -389,13 +350,10 @@ void LiveVideo::presentDuePictures(Controls& controls, std::unique_lock<std::mut
     }
     // Pictures whose moment passed while the window thread could not run are skipped to the
     // latest.
-    for (; due > 1; --due) {
-        p.pop();
-        ++p.dropped;
-    }
-    const bool drawn = p.drawnCycle == p.at(0).cycle;
-    if (!drawn) *p.work = p.at(0);
-    p.pop();
+    for (; due > 1; --due) p.queue.drop();
+    const bool drawn = p.drawnCycle == p.queue.at(0).cycle;
+    if (!drawn) *p.work = p.queue.at(0);
+    p.queue.pop();
     p.drawnCycle = UINT64_MAX;
     p.redraw = false;
     lock.unlock();
@@ -465,8 +423,7 @@ void LiveVideo::showDrawn() {
     SDL_RenderPresent(renderer);
 }
 
-// The picture on screen, as an indexed PNG with its colour table, under a name not yet
-// taken: ktorv-0000.png, ktorv-0001.png, ...
+// The picture on screen, copied out so that the file is written without the lock.
 void LiveVideo::saveScreenshot() {
     Picture picture;
     {
@@ -477,28 +434,7 @@ void LiveVideo::saveScreenshot() {
         }
         picture = *pictures_->shown;
     }
-    const std::string dir = options_.screenshotDir.empty() ? "." : options_.screenshotDir;
-    for (int n = 0; n < 10'000; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/ktorv-%04d.png", n);
-        const std::string path = dir + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);  // never over another
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: %s\n", dir.c_str(), std::strerror(errno));
-            return;
-        }
-        ::close(fd);
-        if (formats::writeIndexedPng(path, picture.screen, ScreenWidth, ScreenHeight, picture.dac)) {
-            std::fprintf(stderr, "ktorv: screenshot saved as %s\n", path.c_str());
-        } else {
-            std::remove(path.c_str());
-            std::fprintf(stderr, "ktorv: cannot write the screenshot %s\n", path.c_str());
-        }
-        return;
-    }
-    std::fprintf(stderr, "ktorv: cannot save a screenshot in %s: ktorv-0000.png to ktorv-9999.png all exist\n",
-                 dir.c_str());
+    machine::saveScreenshot(options_.screenshotDir, picture);
 }
 
 }  // namespace machine

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/host_options.h"
+#include "platform/live/picture_ring.h"
 #include "platform/live/window_scaler.h"
 
 namespace machine {
@@ -67,7 +68,6 @@ public:
 private:
     struct Sdl;
     struct Pictures;
-    struct Picture;
 
     void applyWindow(Controls& controls, bool wanted);
     void pumpEvents(Controls& controls);

@@ -172,9 +172,9 @@ bool writeRawShow(const std::string& picturesPath, const std::string& soundPath,
     if (ok) {
         std::vector<uint8_t> bgr0(320 * 200 * 4);
         std::vector<uint8_t> lastScreen, lastPalette;
-        machine::CaptureSession session(
+        capture::CaptureSession session(
             {.commandTail = "GUS",
-             .onRefresh = [&](const machine::Refresh& r) {
+             .onRefresh = [&](const capture::Refresh& r) {
                  const std::vector<uint8_t> screen(r.screen.begin(), r.screen.begin() + 64'000);
                  const std::vector<uint8_t> palette(r.palette.begin(), r.palette.end());
                  if (changedOnly && screen == lastScreen && palette == lastPalette) return;
@@ -213,7 +213,7 @@ void recordBesideEncoder(const char* what, const std::string& extension, bool ch
                                             "-framerate", "25175000/359200", "-i", pictures,
                                             "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", sound,
                                             "-map", "0:v", "-map", "1:a"};
-        const auto output = machine::recordOutputArguments({.path = alone});
+        const auto output = capture::recordOutputArguments({.path = alone});
         encoder.insert(encoder.end(), output.begin(), output.end());
         encoder.push_back(alone);
         Child bestAlone{.wallSeconds = 1e9}, bestRecord{.wallSeconds = 1e9};
@@ -248,7 +248,7 @@ void benchScenes() {
     InDataDir dir;
     int status = -1;
     if (dir.ok()) {
-        machine::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const machine::Refresh& r) {
+        capture::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const capture::Refresh& r) {
             auto& f = byScene[r.scene];
             if (f.ms.empty()) order.push_back(r.scene);
             f.ms.push_back(static_cast<double>(r.computeNanoseconds) / 1e6);
@@ -300,7 +300,7 @@ double bestOf(int rounds, F&& work) {
 void benchWork() {
     InDataDir dir;
     if (!dir.ok()) return;
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     setVideoMode(0x13);
     initToolkit(5);
     const double refresh = RefreshSeconds;

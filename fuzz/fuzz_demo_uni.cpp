@@ -18,7 +18,7 @@ namespace {
 constexpr int PlayedTicks = 64;
 
 struct Music {
-    machine::CaptureSession session;  // the timer slot that musicTick sets lives on a machine
+    capture::CaptureSession session;  // the timer slot that musicTick sets lives on a machine
     ScratchFile file{"uni", "demo.uni"};
 
     Music() {

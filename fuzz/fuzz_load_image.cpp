@@ -34,7 +34,7 @@ constexpr size_t MaxFileBytes = 65'535;      // what fits from offset 1
 constexpr uint32_t MaxStreamBytes = 65'536;  // the loader gives up after one lap of the buffer
 
 struct Machine {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     ScratchFile file{"image", "picture.kwi"};
 
     Machine() {

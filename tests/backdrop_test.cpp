@@ -215,15 +215,15 @@ TEST(BackdropScene, TwoHundredFramesOverTheLoadedPictures) {
     int sceneRefreshes = 0;
     bool inScene = false;
     {
-        machine::CaptureOptions options;
-        options.onRefresh = [&](const machine::Refresh& r) {
+        capture::CaptureOptions options;
+        options.onRefresh = [&](const capture::Refresh& r) {
             if (inScene) ++sceneRefreshes;
             if (!recording) return;
             shown.emplace_back();
             std::copy(r.screen.begin(), r.screen.end(), shown.back().begin());
             std::copy(r.palette.begin(), r.palette.end(), lastPalette.begin());
         };
-        machine::CaptureSession session(std::move(options));
+        capture::CaptureSession session(std::move(options));
         setVideoMode(0x13);
         initToolkit(5);
         waitRetrace();
@@ -254,7 +254,7 @@ TEST(BackdropScene, TwoHundredFramesOverTheLoadedPictures) {
 // The generated loop as the scene loads and doubles it: its colours stay out of the name's
 // (56 .. 192 of the ramp, faces and edges), and it still moves and recedes into the dark.
 TEST_F(DoubleBackdrop, GeneratedLoopKeepsOutOfTheNamesColours) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(KTORV_DATA_DIR);
     constexpr int NameDarkest = 56, NameBrightest = 192;

@@ -59,7 +59,7 @@ struct Recorded {
 
 std::vector<Recorded> recordSmallShow() {
     std::vector<Recorded> seen;
-    machine::CaptureSession session({.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureSession session({.onRefresh = [&](const capture::Refresh& r) {
         seen.push_back({r.number, r.cycles, r.screen[0], r.palette[0], r.scene});
     }});
     setVideoMode(machine::ModeGraphics);
@@ -98,12 +98,12 @@ TEST(CaptureHost, SameRunTwiceGivesTheSameRefreshes) {
     }
 }
 
-machine::Refresh sampleRefresh(std::vector<uint8_t>& screen, std::vector<uint8_t>& palette) {
+capture::Refresh sampleRefresh(std::vector<uint8_t>& screen, std::vector<uint8_t>& palette) {
     screen.assign(64'000, 0);
     palette.assign(768, 0);
     for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i * 7 + i / 320);
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>((i * 5) & 63);
-    return machine::Refresh{3, 70'000, std::span<const uint8_t, 64'000>(screen.data(), 64'000),
+    return capture::Refresh{3, 70'000, std::span<const uint8_t, 64'000>(screen.data(), 64'000),
                             std::span<const uint8_t, 768>(palette.data(), 768), "tunnelScene", 0};
 }
 
@@ -112,7 +112,7 @@ TEST(FrameLog, HeaderThenOneTabSeparatedLinePerRefresh) {
     std::vector<uint8_t> screen, palette;
     const auto r = sampleRefresh(screen, palette);
     {
-        machine::FrameLog log(dir / "log.tsv");
+        capture::FrameLog log(dir / "log.tsv");
         log.write(r);
         log.finish();
         log.commit();
@@ -127,14 +127,14 @@ TEST(FrameLog, HeaderThenOneTabSeparatedLinePerRefresh) {
 }
 
 TEST(FrameLog, UnwritablePathIsRefusedAtOnce) {
-    EXPECT_THROW(machine::FrameLog("/nonexistent-dir/log.tsv"), machine::HostError);
+    EXPECT_THROW(capture::FrameLog("/nonexistent-dir/log.tsv"), machine::HostError);
 }
 
 TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
     TempDir dir;
     std::vector<uint8_t> screen, palette;
     const auto r = sampleRefresh(screen, palette);
-    machine::PngDumper dumper(dir.path().string(), 2, 3);
+    capture::PngDumper dumper(dir.path().string(), 2, 3);
     dumper.write(r);
     dumper.commit();
     const std::string path = dir / "00003.png";
@@ -151,7 +151,7 @@ TEST(PngDumper, DecodesToTheSameIndicesAndWidenedColours) {
 
     const std::string other = (dir.path() / "sub").string();
     std::filesystem::create_directory(other);
-    machine::PngDumper outside(other, 4, 9);
+    capture::PngDumper outside(other, 4, 9);
     outside.write(r);
     outside.commit();
     EXPECT_TRUE(std::filesystem::is_empty(other));

@@ -83,7 +83,7 @@ TEST(CreditsText, FixedLinesStandAtTheirColumns) {
 }
 
 TEST(CopyScrollRow, CopiesOneRowAtSixteenBitOffsets) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     initToolkit(1);
     FrameBuffer source{};  // no byte of it is 0xAA, the mark of an untouched target byte
     for (uint32_t o = 0; o < source.size(); ++o)
@@ -131,8 +131,8 @@ struct CreditsRun {
 CreditsRun runCredits() {
     CreditsRun run;
     bool after = false;
-    machine::CaptureOptions options;
-    options.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureOptions options;
+    options.onRefresh = [&](const capture::Refresh& r) {
         const std::string scene = r.scene;
         if (scene != "creditsScene" && (scene != "after" || after)) return;
         after = scene == "after";
@@ -141,7 +141,7 @@ CreditsRun runCredits() {
             std::copy(r.screen.begin(), r.screen.end(), run.firstFrame.begin());
         if (after) std::copy(r.screen.begin(), r.screen.end(), run.lastFrame.begin());
     };
-    machine::CaptureSession session(options);
+    capture::CaptureSession session(options);
     setVideoMode(machine::ModeGraphics);
     initToolkit(5);
     fillBuffer(*work[1], Previous);
@@ -235,8 +235,8 @@ TEST(RunFinale, RunsTheScenesInOrderWithTheirColoursAndPictures) {
     std::vector<Rgb> gridPalette, zoomPalette;
     Picture flashed{}, firstCredits{};
     bool creditsMoved = false;
-    machine::CaptureOptions options;
-    options.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureOptions options;
+    options.onRefresh = [&](const capture::Refresh& r) {
         auto palette = [&r] {
             std::vector<Rgb> p(256);
             for (int i = 0; i < 256; ++i)
@@ -257,7 +257,7 @@ TEST(RunFinale, RunsTheScenesInOrderWithTheirColoursAndPictures) {
             std::copy(r.screen.begin(), r.screen.end(), firstCredits.begin());
         }
     };
-    machine::CaptureSession session(options);
+    capture::CaptureSession session(options);
     setVideoMode(machine::ModeGraphics);
     initToolkit(5);
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 5, 6, 7);

@@ -119,7 +119,7 @@ class RenderFigure : public ::testing::Test {
 protected:
     void SetUp() override { initToolkit(5); }
     void TearDown() override { doneToolkit(5); }
-    machine::CaptureSession session;
+    capture::CaptureSession session;
 };
 
 TEST_F(RenderFigure, EachCallTurnsTheFigureSixSteps) {

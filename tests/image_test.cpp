@@ -53,7 +53,7 @@ std::string hex(const Bytes& bytes) {
 
 // A capture machine with the toolkit up, working in a temporary directory of image files.
 struct ImageFixture : ::testing::Test {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     testing_support::TempDir dir;
     std::filesystem::path previous = std::filesystem::current_path();
 

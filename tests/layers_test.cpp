@@ -3,6 +3,7 @@
 // other platform headers out of reach; system headers are always in reach, so they are
 // checked here. Below the show, the machine's core (platform/core/) includes no host's
 // folder, and each host (capture/, live/, web/) only machine.h, the core and its own.
+// Their namespaces follow the folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,52 @@ TEST(PlatformLayers, EachPartIncludesOnlyTheCoreAndItsOwnFolder) {
         if (entry.is_regular_file()) {
             EXPECT_EQ(entry.path().filename(), "machine.h");
         }
+    }
+}
+
+// Each part's names say whose they are: machine.h and the core are the machine's, a host's
+// folder names its own things in a namespace of its own and the machine's as machine::X.
+// A file copied from the core into a host's folder would still compile with the core's
+// namespace in it; this is where that shows.
+TEST(PlatformLayers, EachPartOpensOnlyItsOwnNamespaces) {
+    static const std::regex opening(R"(^\s*namespace\s+([A-Za-z_][\w:]*)\s*\{)");
+    const struct {
+        const char* path;
+        std::set<std::string> opens;
+    } parts[] = {
+        {"machine.h", {"machine"}},
+        {"core", {"machine"}},
+        {"capture", {"capture"}},
+        {"web", {"web", "web::page"}},
+    };
+    // The run declares a host's entry in that host's namespace, so that the core names none
+    // of the host's files.
+    const std::set<std::pair<std::string, std::string>> entries = {{"core/run.h", "capture"}};
+    const fs::path platform = sourceRoot() / "platform";
+    for (const auto& part : parts) {
+        const fs::path path = platform / part.path;
+        std::vector<fs::path> files;
+        if (fs::is_directory(path)) {
+            for (const auto& entry : fs::recursive_directory_iterator(path))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        } else {
+            files.push_back(path);
+        }
+        int opened = 0;
+        for (const fs::path& file : files) {
+            const std::string name = fs::relative(file, platform).generic_string();
+            std::ifstream in(file);
+            ASSERT_TRUE(in) << file;
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch m;
+                if (!std::regex_search(line, m, opening)) continue;
+                ++opened;
+                EXPECT_TRUE(part.opens.contains(m[1]) || entries.contains({name, m[1]}))
+                    << name << ":" << number << ": namespace " << m[1];
+            }
+        }
+        EXPECT_GT(opened, 0) << part.path;
     }
 }
 

@@ -38,7 +38,7 @@ Box inkBox(const Picture& picture) {
     return box;
 }
 
-Rgb entry(const machine::Refresh& r, int i) {
+Rgb entry(const capture::Refresh& r, int i) {
     return {r.palette[3 * i], r.palette[3 * i + 1], r.palette[3 * i + 2]};
 }
 
@@ -56,8 +56,8 @@ struct LogoRun {
 LogoRun runLogo() {
     LogoRun run;
     bool settled = false;
-    machine::CaptureOptions options;
-    options.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureOptions options;
+    options.onRefresh = [&](const capture::Refresh& r) {
         const std::string scene = r.scene;
         Picture picture;
         std::copy(r.screen.begin(), r.screen.end(), picture.begin());
@@ -72,7 +72,7 @@ LogoRun runLogo() {
             run.flashSilhouette.push_back(entry(r, 15));
         }
     };
-    machine::CaptureSession session(options);
+    capture::CaptureSession session(options);
     setVideoMode(machine::ModeGraphics);
     initToolkit(5);
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 0, 0, 0);

@@ -248,7 +248,7 @@ protected:
         timerSetPeriod(slot, Periods[updates.size() % std::size(Periods)]);
     }
 
-    machine::CaptureSession session{{.onAudio = [](const int16_t* frames, size_t count) {
+    capture::CaptureSession session{{.onAudio = [](const int16_t* frames, size_t count) {
         framesOut += count;
         for (size_t i = 0; i < count * 2; ++i) heardSomething |= frames[i] != 0;
     }}};
@@ -290,7 +290,7 @@ TEST_F(GusOnCapture, WritesExactlyTheFramesOfTheElapsedCycles) {
 }
 
 TEST(GusDriverInit, FailsWithTheReasonWhenTheMachineHasNoAudioOutput) {
-    machine::CaptureSession session({.audioAvailable = false});
+    capture::CaptureSession session({.audioAvailable = false});
     {
         Library lib(&GusDriver);
         EXPECT_FALSE(lib.initialised());
@@ -303,7 +303,7 @@ TEST(GusDriverInit, FailsWithTheReasonWhenTheMachineHasNoAudioOutput) {
 // The library keeps every driver a show registered for the life of the process; each show
 // must still get the one its argument chose, whatever ran before it.
 TEST(MusicOpen, StartsTheDriverAskedForInEveryShowOfAProcess) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     for (const bool soundCard : {false, true, false, true}) {
         std::string error;
         ASSERT_TRUE(musicOpen(soundCard, musicTick, &error)) << error;
@@ -417,7 +417,7 @@ std::vector<RowStart> pacedRows(Library& lib, uint64_t untilCycles) {
     pacedLibrary = &lib;
     pacedCalls.clear();
     {
-        machine::CaptureSession session;
+        capture::CaptureSession session;
         timerInstall();
         pacedSlot = timerAllocSlot();
         timerSetRoutine(pacedSlot, pacedMusicTick);

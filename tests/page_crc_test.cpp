@@ -21,8 +21,8 @@ TEST(PageCrc32, GivesZlibsNumbers) {
     const std::vector<std::vector<uint8_t>> cases = {
         {}, {0}, {0xFF}, std::vector<uint8_t>(check.begin(), check.end()), every, std::vector<uint8_t>(64'000, 0x3F)};
     for (const auto& bytes : cases)
-        EXPECT_EQ(machine::page::crc32(bytes), zlibCrc(bytes)) << bytes.size() << " bytes";
-    EXPECT_EQ(machine::page::crc32(cases[3]), 0xCBF43926u);  // the standard check value
+        EXPECT_EQ(web::page::crc32(bytes), zlibCrc(bytes)) << bytes.size() << " bytes";
+    EXPECT_EQ(web::page::crc32(cases[3]), 0xCBF43926u);  // the standard check value
 }
 
 }  // namespace

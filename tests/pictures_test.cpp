@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 std::string dataFile(const std::string& name) { return (fs::path(KTORV_DATA_DIR) / name).string(); }
 
 struct GeneratedPictures : ::testing::Test {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     void SetUp() override {
         setVideoMode(machine::ModeGraphics);
         initToolkit(5);

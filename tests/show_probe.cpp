@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     uint64_t cycles = 0;
     uint32_t dosClock = 0;
     {
-        machine::CaptureSession session({
+        capture::CaptureSession session({
             .commandTail = tail,
             .onRefresh =
-                [](const machine::Refresh& r) {
+                [](const capture::Refresh& r) {
                     if (musicModule) std::printf("position %llu %d\n", static_cast<unsigned long long>(r.number), musicModule->sngpos);
                 },
             .onAudio =

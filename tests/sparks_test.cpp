@@ -317,7 +317,7 @@ TEST_F(DrawLens, SamplesTheRowNearY) {
 }
 
 TEST(FadePaletteStep, OneLevelDownExceptEntryZero) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     for (int i = 0; i < 256; ++i) {
         setPaletteEntry(static_cast<uint8_t>(i), static_cast<uint8_t>(i & 63), 63, 0);
     }
@@ -353,8 +353,8 @@ SceneRun runSparksScene() {
     SceneRun run;
     bool recording = false;
     bool inScene = false;
-    machine::CaptureOptions options;
-    options.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureOptions options;
+    options.onRefresh = [&](const capture::Refresh& r) {
         if (inScene) ++run.sceneRefreshes;
         if (!recording) return;
         run.screenCrcs.push_back(static_cast<uint32_t>(crc32(0, r.screen.data(), static_cast<uInt>(r.screen.size()))));
@@ -362,7 +362,7 @@ SceneRun runSparksScene() {
         std::copy(r.screen.begin(), r.screen.end(), run.lastScreen.begin());
         std::copy(r.palette.begin(), r.palette.end(), run.lastPalette.begin());
     };
-    machine::CaptureSession session(std::move(options));
+    capture::CaptureSession session(std::move(options));
     setVideoMode(0x13);
     initToolkit(5);
     for (int y = 191; y < 200; ++y)

@@ -64,7 +64,7 @@ void twoPartUpdate() {
 
 TEST(SoundCardUpdate, PartsWrittenInOneInterruptReachTheHostWhole) {
     std::vector<size_t> updates;
-    machine::CaptureSession session({.onAudio = [&](const int16_t*, size_t frames) { updates.push_back(frames); }});
+    capture::CaptureSession session({.onAudio = [&](const int16_t*, size_t frames) { updates.push_back(frames); }});
     ASSERT_TRUE(machine::audioOpen(nullptr));
     machine::setVector(machine::VectorTimer, twoPartUpdate);
     partsWritten = 0;

@@ -21,7 +21,7 @@ void runUntil(uint64_t cycle) {
 
 // A capture machine with the scheduler installed; given back at the end.
 struct Scheduler : ::testing::Test {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     void SetUp() override {
         for (auto& c : calls) c.clear();
         timerInstall();
@@ -31,7 +31,7 @@ struct Scheduler : ::testing::Test {
 };
 
 TEST(TimerSetBpm, PeriodIsTwoAndAHalfSecondsPerBeat) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     timerInstall();
     const int16_t s = timerAllocSlot();
     struct Case { uint8_t bpm; int32_t cycles; };
@@ -125,7 +125,7 @@ TEST_F(Scheduler, DisabledSlotNeitherRunsNorCountsDown) {
 }
 
 TEST(TimerUninstall, GivesBackTheVectorAndTheStandardRate) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     const machine::InterruptHandler system = machine::getVector(machine::VectorTimer);
     timerInstall();
     timerInstall();  // harmless

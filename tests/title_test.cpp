@@ -142,8 +142,8 @@ struct TitleRun {
 const TitleRun& titleRun() {
     static const TitleRun run = [] {
         TitleRun r;
-        machine::CaptureOptions options;
-        options.onRefresh = [&](const machine::Refresh& refresh) {
+        capture::CaptureOptions options;
+        options.onRefresh = [&](const capture::Refresh& refresh) {
             if (r.cycles.empty()) {
                 r.firstScreen.assign(refresh.screen.begin(), refresh.screen.end());
                 std::copy(refresh.palette.begin(), refresh.palette.end(), r.firstPalette.begin());
@@ -151,7 +151,7 @@ const TitleRun& titleRun() {
             r.cycles.push_back(refresh.cycles);
             r.screenHash.push_back(fnv1a(refresh.screen));
         };
-        machine::CaptureSession session(options);
+        capture::CaptureSession session(options);
         setVideoMode(machine::ModeGraphics);
         initToolkit(5);
         titleScene();

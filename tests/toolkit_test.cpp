@@ -9,7 +9,7 @@ namespace {
 
 // A capture machine with the toolkit up; everything given back at the end.
 struct ToolkitFixture : ::testing::Test {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     void SetUp() override {
         setVideoMode(machine::ModeGraphics);
         initToolkit(5);
@@ -90,7 +90,7 @@ TEST_F(ToolkitFixture, RetraceWaitReturnsAtTheStartOfTheNextRetrace) {
 }
 
 TEST(InitToolkit, CountsAboveEightTakeEightAndZeroTakesNone) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     initToolkit(0);
     for (auto* b : work) EXPECT_EQ(b, nullptr);
     EXPECT_EQ(machine::getVector(machine::VectorUserTick), &tickHandler);

@@ -40,8 +40,8 @@ const TunnelRun& tunnelRun() {
         auto result = std::make_unique<TunnelRun>();
         bool recording = false;
         Picture previous{};
-        machine::CaptureOptions options;
-        options.onRefresh = [&](const machine::Refresh& r) {
+        capture::CaptureOptions options;
+        options.onRefresh = [&](const capture::Refresh& r) {
             if (!recording) return;
             // Refresh 0 of the recording still shows the screen from before the scene;
             // refresh k shows frame k - 1.
@@ -58,7 +58,7 @@ const TunnelRun& tunnelRun() {
             }
             std::copy(r.palette.begin(), r.palette.end(), result->palette.begin());
         };
-        machine::CaptureSession session(std::move(options));
+        capture::CaptureSession session(std::move(options));
         setVideoMode(machine::ModeGraphics);
         initToolkit(5);
         for (int r = 0; r < 200; ++r) {
@@ -197,7 +197,7 @@ TEST(TunnelColumn, ReducedUntilOnTheWall) {
 }
 
 TEST(DrawLine, EitherDirectionSetsTheSamePixels) {
-    machine::CaptureSession session;
+    capture::CaptureSession session;
     initToolkit(5);
     struct Case { int16_t x1, y1, x2, y2; };
     constexpr Case cases[] = {

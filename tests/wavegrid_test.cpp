@@ -50,8 +50,8 @@ struct GridRun {
 GridRun runWaveGrid() {
     GridRun run;
     bool after = false;
-    machine::CaptureOptions options;
-    options.onRefresh = [&](const machine::Refresh& r) {
+    capture::CaptureOptions options;
+    options.onRefresh = [&](const capture::Refresh& r) {
         if (std::string(r.scene) == "after" && !after) {
             after = true;
             std::copy(r.screen.begin(), r.screen.end(), run.last.begin());
@@ -70,7 +70,7 @@ GridRun runWaveGrid() {
             run.shown.push_back(shown);
         }
     };
-    machine::CaptureSession session(options);
+    capture::CaptureSession session(options);
     setVideoMode(machine::ModeGraphics);
     initToolkit(5);
     for (int i = 0; i < 256; ++i) setPaletteEntry(static_cast<uint8_t>(i), 63, 63, 63);

@@ -13,7 +13,7 @@
 
 #include "platform/core/host.h"
 
-namespace machine {
+namespace capture {
 namespace {
 
 // How long a wait sleeps before it looks again at ffmpeg and at a stop.
@@ -41,7 +41,7 @@ bool ffmpegInstalled() {
 FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const std::atomic<bool>* stopSignal)
     : stopSignal_(stopSignal) {
     int stream[2];
-    if (pipe2(stream, O_CLOEXEC) != 0) throw HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+    if (pipe2(stream, O_CLOEXEC) != 0) throw machine::HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
     // A deeper pipe lets the show run further ahead of ffmpeg; the default also works.
     fcntl(stream[1], F_SETPIPE_SZ, 1 << 20);
     std::vector<std::string> args = {"ffmpeg"};
@@ -63,7 +63,7 @@ FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const st
     ::close(stream[0]);
     if (pid_ < 0) {
         ::close(stream[1]);
-        throw HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        throw machine::HostError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
     }
     pipe_ = stream[1];
     fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
@@ -178,4 +178,4 @@ std::string FfmpegProcess::reason() const {
     return line.empty() ? "ffmpeg stopped taking the show" : "ffmpeg: " + line;
 }
 
-}  // namespace machine
+}  // namespace capture

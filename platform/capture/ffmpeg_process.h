@@ -14,7 +14,7 @@
 
 #include "platform/capture/output_file.h"
 
-namespace machine {
+namespace capture {
 
 // True when a program named ffmpeg can be run from the PATH.
 bool ffmpegInstalled();
@@ -60,4 +60,4 @@ private:
     bool pipeActionSaved_ = false;
 };
 
-}  // namespace machine
+}  // namespace capture

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-namespace machine {
+namespace capture {
 
-CaptureHost::CaptureHost(std::string tail, const StopSignal* stopSignal, RefreshSink onRefresh, AudioSink onAudio,
+CaptureHost::CaptureHost(std::string tail, const machine::StopSignal* stopSignal, RefreshSink onRefresh, AudioSink onAudio,
                          bool audioAvailable)
     : VirtualTimeHost(std::move(tail), stopSignal),
       onRefresh_(std::move(onRefresh)),
@@ -28,10 +28,10 @@ void CaptureHost::refresh(uint64_t number) {
     computeNs_ = 0;
     if (!onRefresh_) return;
     // Copies, so that a sink sees the picture as it was even if it keeps the spans.
-    std::memcpy(screenCopy_.data(), videoMemory().data(), screenCopy_.size());
-    paletteCopy_ = devices().dac;
-    const bool goOn = onRefresh_(Refresh{number, now(), std::span<const uint8_t, VisibleBytes>(screenCopy_),
-                                         std::span<const uint8_t, PaletteBytes>(paletteCopy_), scene(), computeNs});
+    std::memcpy(screenCopy_.data(), machine::videoMemory().data(), screenCopy_.size());
+    paletteCopy_ = machine::devices().dac;
+    const bool goOn = onRefresh_(Refresh{number, now(), std::span<const uint8_t, machine::VisibleBytes>(screenCopy_),
+                                         std::span<const uint8_t, machine::PaletteBytes>(paletteCopy_), scene(), computeNs});
     if (!goOn) requestStop();
 }
 
@@ -75,9 +75,9 @@ struct CaptureSession::Impl {
 };
 
 CaptureSession::CaptureSession(CaptureOptions options) : impl_(std::make_unique<Impl>(options)) {
-    attachHost(&impl_->host);
+    machine::attachHost(&impl_->host);
 }
 
-CaptureSession::~CaptureSession() { attachHost(nullptr); }
+CaptureSession::~CaptureSession() { machine::attachHost(nullptr); }
 
-}  // namespace machine
+}  // namespace capture

@@ -15,16 +15,16 @@
 #include "platform/core/host.h"
 #include "platform/core/virtual_time.h"
 
-namespace machine {
+namespace capture {
 
-class CaptureHost final : public VirtualTimeHost {
+class CaptureHost final : public machine::VirtualTimeHost {
 public:
     // False: an output failed, and the show ends at its next wait.
     using RefreshSink = std::function<bool(const Refresh&)>;
     using AudioSink = std::function<void(std::span<const int16_t> samples, uint64_t cycle)>;
 
     // Empty sinks take nothing; audioAvailable false: the sound card role fails to open.
-    CaptureHost(std::string tail, const StopSignal* stopSignal, RefreshSink onRefresh, AudioSink onAudio,
+    CaptureHost(std::string tail, const machine::StopSignal* stopSignal, RefreshSink onRefresh, AudioSink onAudio,
                 bool audioAvailable);
 
     void idle() override;
@@ -40,8 +40,8 @@ private:
     // Host time spent outside idle: what the show's own work costs, for the benchmarks.
     std::chrono::steady_clock::time_point lastIdleExit_ = std::chrono::steady_clock::now();
     uint64_t computeNs_ = 0;
-    std::array<uint8_t, VisibleBytes> screenCopy_{};
-    std::array<uint8_t, PaletteBytes> paletteCopy_{};
+    std::array<uint8_t, machine::VisibleBytes> screenCopy_{};
+    std::array<uint8_t, machine::PaletteBytes> paletteCopy_{};
 };
 
-}  // namespace machine
+}  // namespace capture

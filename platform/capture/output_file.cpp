@@ -10,8 +10,9 @@
 
 #include "platform/core/host.h"
 
-namespace machine {
+namespace capture {
 
+using machine::HostError;
 namespace fs = std::filesystem;
 
 PartialFile::PartialFile(std::string target, const std::string& failure) : target_(std::move(target)) {
@@ -63,4 +64,4 @@ void PartialFile::commit() {
     place_.clear();
 }
 
-}  // namespace machine
+}  // namespace capture

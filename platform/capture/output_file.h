@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace machine {
+namespace capture {
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -37,4 +37,4 @@ private:
     std::string path_;
 };
 
-}  // namespace machine
+}  // namespace capture

@@ -9,7 +9,13 @@
 #include "platform/core/host.h"
 #include "platform/machine.h"
 
-namespace machine {
+namespace capture {
+
+using machine::AudioRateHz;
+using machine::HostError;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
+
 namespace {
 
 std::string reason() { return std::strerror(errno); }
@@ -144,4 +150,4 @@ std::string CaptureOutputs::finish(int showStatus, bool stopped) {
     return line;
 }
 
-}  // namespace machine
+}  // namespace capture

@@ -17,7 +17,7 @@
 #include "platform/capture/recorder.h"
 #include "platform/core/start_gate.h"
 
-namespace machine {
+namespace capture {
 
 // One tab-separated line per refresh.
 class FrameLog {
@@ -81,7 +81,7 @@ public:
     bool failed() const { return !failure_.empty(); }
 
 private:
-    StartGate gate_;
+    machine::StartGate gate_;
     std::string recordPath_;
     // The recording starts first, so that when it cannot (no ffmpeg, a bad name) no other
     // output has made its file.
@@ -95,4 +95,4 @@ private:
     std::string failure_;
 };
 
-}  // namespace machine
+}  // namespace capture

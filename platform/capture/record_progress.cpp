@@ -7,14 +7,14 @@
 
 #include "platform/machine.h"
 
-namespace machine {
+namespace capture {
 
 RecordProgress::RecordProgress(uint64_t showRefreshes)
     : refreshes_(showRefreshes), terminal_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
 
 void RecordProgress::update(const Refresh& r) {
     if (refreshes_ == 0) return;
-    const double showSeconds = double(r.cycles) / TimerHz;
+    const double showSeconds = double(r.cycles) / machine::TimerHz;
     const int percent = static_cast<int>(std::min<uint64_t>(99, 100 * r.number / refreshes_));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double speed = wall > 0 ? showSeconds / wall : 0;
@@ -36,4 +36,4 @@ void RecordProgress::done(bool whole) {
     else if (lineOpen_) std::fprintf(stderr, "\n");  // the line in place ends here
 }
 
-}  // namespace machine
+}  // namespace capture

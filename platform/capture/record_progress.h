@@ -7,7 +7,7 @@
 
 #include "platform/capture/session.h"
 
-namespace machine {
+namespace capture {
 
 class RecordProgress {
 public:
@@ -24,4 +24,4 @@ private:
     bool lineOpen_ = false;  // on a terminal: a line in place, not yet ended
 };
 
-}  // namespace machine
+}  // namespace capture

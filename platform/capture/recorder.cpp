@@ -11,7 +11,20 @@
 #include "platform/core/display_timing.h"
 #include "platform/core/host.h"
 
-namespace machine {
+namespace capture {
+
+using machine::AudioRateHz;
+using machine::countToNs;
+using machine::CyclesPerRefresh;
+using machine::cyclesToFrames;
+using machine::DotClockHz;
+using machine::DotsPerFrame;
+using machine::HostError;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
+using machine::TimerHz;
+using machine::VisibleBytes;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +199,4 @@ bool Recorder::finish() {
     throw HostError(failure());
 }
 
-}  // namespace machine
+}  // namespace capture

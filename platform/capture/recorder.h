@@ -20,7 +20,7 @@
 #include "platform/capture/ffmpeg_process.h"
 #include "platform/capture/output_file.h"
 
-namespace machine {
+namespace capture {
 
 struct RecordOptions {
     std::string path;
@@ -73,8 +73,8 @@ private:
     // is), and the refresh it came from, to tell a change.
     std::vector<uint32_t> picture_;
     uint64_t lastSentCycle_ = 0;
-    std::array<uint8_t, VisibleBytes> lastScreen_{};
-    std::array<uint8_t, PaletteBytes> lastPalette_{};
+    std::array<uint8_t, machine::VisibleBytes> lastScreen_{};
+    std::array<uint8_t, machine::PaletteBytes> lastPalette_{};
     uint64_t outputFrames_ = 0;  // with a fixed rate: frames sent
     uint64_t audioFrames_ = 0;   // sound frames sent, from cycle 0
     bool cardPlaying_ = false;   // the last sound sent is the card's, not silence
@@ -83,4 +83,4 @@ private:
     std::vector<uint8_t> silence_;  // zeros, as many as the longest silence sent
 };
 
-}  // namespace machine
+}  // namespace capture

@@ -6,9 +6,10 @@
 #include "platform/capture/outputs.h"
 #include "platform/core/run.h"
 
-namespace machine {
+namespace capture {
 
-int runCapture(const HostOptions& o, const std::string& tail, const Show& show, const StopSignal& stop) {
+int runCapture(const machine::HostOptions& o, const std::string& tail, const machine::Show& show,
+               const machine::StopSignal& stop) {
     // With --from the outputs begin at that scene's first refresh: the show runs up to it
     // all the same, so that its pictures, refresh numbers and music are the whole show's.
     CaptureOutputs outputs({.frameLog = o.frameLog,
@@ -26,7 +27,7 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show, 
     CaptureHost host(tail, &stop, onRefresh, onAudio, true);
     int status;
     {
-        AttachedHost attach(&host);
+        machine::AttachedHost attach(&host);
         status = show.main();
     }
     const std::string line = outputs.finish(status, stop);
@@ -34,4 +35,4 @@ int runCapture(const HostOptions& o, const std::string& tail, const Show& show, 
     return outputs.failed() ? 1 : status;
 }
 
-}  // namespace machine
+}  // namespace capture

@@ -11,13 +11,13 @@
 
 #include "platform/machine.h"
 
-namespace machine {
+namespace capture {
 
 struct Refresh {
     uint64_t number;                         // 0: the first scan-out after mode 13h was set
     uint64_t cycles;                         // when its scan-out started
-    std::span<const uint8_t, VisibleBytes> screen;  // the visible bytes at that moment
-    std::span<const uint8_t, PaletteBytes> palette; // 6-bit red, green, blue per entry
+    std::span<const uint8_t, machine::VisibleBytes> screen;  // the visible bytes at that moment
+    std::span<const uint8_t, machine::PaletteBytes> palette; // 6-bit red, green, blue per entry
     const char* scene;                       // the routine of the show running then
     uint64_t computeNanoseconds;             // host time the main line ran since the last one
 };
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace machine
+}  // namespace capture

@@ -9,11 +9,17 @@
 #include "platform/core/host_options.h"
 #include "platform/machine.h"
 
+namespace capture {
+
+// The show on the capture host (capture/run.cpp): the exit status.
+int runCapture(const machine::HostOptions& options, const std::string& tail, const machine::Show& show,
+               const machine::StopSignal& stop);
+
+}  // namespace capture
+
 namespace machine {
 
-// The show on the capture host (capture/run.cpp) and on the live host (live/run.cpp):
-// the exit status.
-int runCapture(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);
+// The show on the live host (live/run.cpp): the exit status.
 int runLive(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);
 
 // The host attached for the lifetime of this object.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace machine::page {
+namespace web::page {
 
 constexpr std::array<uint32_t, 256> makeCrcTable() {
     std::array<uint32_t, 256> t{};
@@ -28,4 +28,4 @@ constexpr uint32_t crc32(std::span<const uint8_t> bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-}  // namespace machine::page
+}  // namespace web::page

@@ -9,8 +9,8 @@
 // display and the sound's AudioWorklet; it provides them as Module.ktorvHost, and a
 // harness under node can provide the same object with a clock that never holds the machine.
 //
-// main() hands the show to run() here, which keeps it; the page then starts it, as often as
-// it likes, through ktorv_start, and ends it early through ktorv_stop.
+// main() hands the show to machine::run, defined here, which keeps it; the page then starts
+// it, as often as it likes, through ktorv_start, and ends it early through ktorv_stop.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -30,14 +30,14 @@
 #include "platform/core/virtual_time.h"
 #include "platform/web/page_calls.h"
 
-namespace machine {
+namespace web {
 namespace {
 
 // While the show runs up to a later scene in virtual time, the page gets its event loop
 // back this often, so that it stays responsive (Esc works) during the run-up.
 constexpr double RunUpSliceMs = 30;
 
-class WebHost final : public VirtualTimeHost {
+class WebHost final : public machine::VirtualTimeHost {
 public:
     WebHost(std::string tail, const char* fromRoutine) : VirtualTimeHost(std::move(tail)), gate_(fromRoutine) {}
 
@@ -49,14 +49,14 @@ private:
     void refresh(uint64_t number) override;
     void pace() override;
 
-    StartGate gate_;
+    machine::StartGate gate_;
     double sliceStartMs_ = 0;
-    std::array<uint8_t, VisibleBytes> screen_{};
+    std::array<uint8_t, machine::VisibleBytes> screen_{};
 };
 
 WebHost* theWebHost = nullptr;
-ShowMain theShow = nullptr;
-std::span<const SceneName> theScenes;
+machine::ShowMain theShow = nullptr;
+std::span<const machine::SceneName> theScenes;
 
 void WebHost::pace() {
     if (!gate_.open()) {
@@ -75,8 +75,8 @@ void WebHost::pace() {
 void WebHost::refresh(uint64_t number) {
     if (!gate_.passRefresh(scene(), now())) return;
     // A copy, so that the checksum and the page see the picture as it was at its scan-out.
-    std::memcpy(screen_.data(), videoMemory().data(), screen_.size());
-    page::picture(number, now(), screen_, devices().dac, scene());
+    std::memcpy(screen_.data(), machine::videoMemory().data(), screen_.size());
+    page::picture(number, now(), screen_, machine::devices().dac, scene());
 }
 
 bool WebHost::audioOpen(std::string* error) {
@@ -104,10 +104,10 @@ void WebHost::audioClose() {
 // Host options the page may pass after argument 1: only --from SCENE.
 bool parseFrom(const std::vector<std::string>& words, const char** routine) {
     try {
-        *routine = parseOptions(words, theScenes, OptionSet::FromOnly).fromScene;
+        *routine = machine::parseOptions(words, theScenes, machine::OptionSet::FromOnly).fromScene;
         return true;
-    } catch (const UsageError& e) {
-        errorLine(e.what());
+    } catch (const machine::UsageError& e) {
+        machine::errorLine(e.what());
         return false;
     }
 }
@@ -120,22 +120,20 @@ std::string joinTail(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+}  // namespace web
 
-int run(int, char**, const Show& show) {
+int machine::run(int, char**, const Show& show) {
     // The page starts the show when the user asks: keep it until then.
-    theShow = show.main;
-    theScenes = show.scenes;
+    web::theShow = show.main;
+    web::theScenes = show.scenes;
     return 0;
 }
-
-}  // namespace machine
 
 // Runs the show with these arguments ("GUS"; "NOSND", "--from", "credits"), count strings
 // each ending in NUL one after another, through to its end or its stop, and returns its
 // exit status. One show at a time.
 extern "C" EMSCRIPTEN_KEEPALIVE int ktorv_start(const char* args, int count) {
-    using namespace machine;
-    if (!theShow || theWebHost) return 1;
+    if (!web::theShow || web::theWebHost) return 1;
     // Copied before the show first waits: the page's copy lives only as long as the call.
     std::vector<std::string> words;
     for (int i = 0; i < count; ++i) {
@@ -143,22 +141,22 @@ extern "C" EMSCRIPTEN_KEEPALIVE int ktorv_start(const char* args, int count) {
         args += words.back().size() + 1;
     }
     const char* from = nullptr;
-    if (!parseFrom(words, &from)) return 1;
-    WebHost host(joinTail(words), from);
-    theWebHost = &host;
-    attachHost(&host);
+    if (!web::parseFrom(words, &from)) return 1;
+    web::WebHost host(web::joinTail(words), from);
+    web::theWebHost = &host;
+    machine::attachHost(&host);
     int status = 1;
     try {
-        status = theShow();
+        status = web::theShow();
     } catch (...) {
-        errorLine("the show ended on an unexpected error");
+        machine::errorLine("the show ended on an unexpected error");
     }
-    attachHost(nullptr);
-    theWebHost = nullptr;
+    machine::attachHost(nullptr);
+    web::theWebHost = nullptr;
     return status;
 }
 
 // Ends the running show early through its normal shut-down, at its next wait.
 extern "C" EMSCRIPTEN_KEEPALIVE void ktorv_stop() {
-    if (machine::theWebHost) machine::theWebHost->requestStop();
+    if (web::theWebHost) web::theWebHost->requestStop();
 }

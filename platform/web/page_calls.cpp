@@ -4,7 +4,7 @@
 
 #include "platform/web/crc32.h"
 
-namespace machine::page {
+namespace web::page {
 namespace {
 
 EM_JS(double, jsPaceMs, (double cycle), { return Module.ktorvHost.paceMs(cycle); });
@@ -32,10 +32,10 @@ EM_JS(double, jsNowMs, (), { return performance.now(); });
 double paceMs(uint64_t cycle) { return jsPaceMs(static_cast<double>(cycle)); }
 void wait(double ms) { jsWait(ms); }
 
-void picture(uint64_t number, uint64_t cycle, std::span<const uint8_t, VisibleBytes> screen,
-             std::span<const uint8_t, PaletteBytes> palette, const char* scene) {
-    jsPicture(static_cast<double>(number), static_cast<double>(cycle), screen.data(), VisibleBytes, palette.data(),
-              PaletteBytes, crc32(screen), crc32(palette), scene);
+void picture(uint64_t number, uint64_t cycle, std::span<const uint8_t, machine::VisibleBytes> screen,
+             std::span<const uint8_t, machine::PaletteBytes> palette, const char* scene) {
+    jsPicture(static_cast<double>(number), static_cast<double>(cycle), screen.data(), machine::VisibleBytes, palette.data(),
+              machine::PaletteBytes, crc32(screen), crc32(palette), scene);
 }
 
 bool audioOpen() { return jsAudioOpen() != 0; }
@@ -45,4 +45,4 @@ void audio(std::span<const int16_t> samples, uint64_t cycle) {
 void audioClose() { jsAudioClose(); }
 double nowMs() { return jsNowMs(); }
 
-}  // namespace machine::page
+}  // namespace web::page

@@ -8,15 +8,15 @@
 
 #include "platform/machine.h"
 
-namespace machine::page {
+namespace web::page {
 
 // How long the main line should wait before it goes on from this cycle, in ms; 0: go on.
 double paceMs(uint64_t cycle);
 // Suspends the main line for up to ms (Infinity: until the page wakes it).
 void wait(double ms);
 // A refresh seen, with the CRC-32s of its bytes as the frame log gives them.
-void picture(uint64_t number, uint64_t cycle, std::span<const uint8_t, VisibleBytes> screen,
-             std::span<const uint8_t, PaletteBytes> palette, const char* scene);
+void picture(uint64_t number, uint64_t cycle, std::span<const uint8_t, machine::VisibleBytes> screen,
+             std::span<const uint8_t, machine::PaletteBytes> palette, const char* scene);
 bool audioOpen();
 // Sound heard, stereo samples, that reaches up to `cycle`.
 void audio(std::span<const int16_t> samples, uint64_t cycle);
@@ -24,4 +24,4 @@ void audioClose();
 // The page's clock, for the run-up's slices.
 double nowMs();
 
-}  // namespace machine::page
+}  // namespace web::page

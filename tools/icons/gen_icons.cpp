@@ -46,7 +46,7 @@ std::optional<Picture> captureRefresh(const fs::path& dataDir, uint64_t number) 
     std::optional<Picture> picture;
     int status;
     {
-        machine::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const machine::Refresh& r) {
+        capture::CaptureSession session({.commandTail = "NOSND", .onRefresh = [&](const capture::Refresh& r) {
                                              if (r.number != number) return;
                                              picture = Picture{{r.screen.begin(), r.screen.end()}, {}};
                                              std::copy(r.palette.begin(), r.palette.end(), picture->palette.begin());

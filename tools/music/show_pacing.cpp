@@ -46,7 +46,7 @@ std::vector<uint64_t> showTickCycles(const std::vector<uint8_t>& bpmAfterTick) {
     plannedBpm = &bpmAfterTick;
     plannedCalls = &calls;
     {
-        machine::CaptureSession session;
+        capture::CaptureSession session;
         timerInstall();
         pacingSlot = timerAllocSlot();
         timerSetRoutine(pacingSlot, plannedTick);
@@ -65,7 +65,7 @@ std::vector<uint64_t> showTickCycles(const std::vector<uint8_t>& bpmAfterTick) {
 bool playAsTheShow(const std::string& uniPath, double seconds, double tailSeconds, ShowPlayback* out) {
     *out = ShowPlayback{};
     playback = out;
-    machine::CaptureSession session({.onAudio = [out](const int16_t* frames, size_t count) {
+    capture::CaptureSession session({.onAudio = [out](const int16_t* frames, size_t count) {
         out->pcm.insert(out->pcm.end(), frames, frames + 2 * count);
     }});
     // The show's start-up, from the driver registration to the enabled slot.

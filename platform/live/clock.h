@@ -33,8 +33,8 @@ class TimingLog;
 class LiveClock {
 public:
     // The main line runs at most this far ahead of the steady clock, and once there sleeps
-    // until it is only ResumeAheadNs ahead: about three refreshes a wake-up.
-    static constexpr int64_t RunAheadNs = 55'000'000;
+    // until it is only ResumeAheadNs ahead: about five refreshes a wake-up.
+    static constexpr int64_t RunAheadNs = 80'000'000;
     static constexpr int64_t ResumeAheadNs = 10'000'000;
     // An interrupt this late finds the main line busy: the watchdog runs it. The sound's
     // lead leaves it room (see LiveSound).

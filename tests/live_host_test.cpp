@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "gfx/toolkit.h"
 #include "platform/live/host.h"
@@ -147,6 +148,63 @@ TEST(LiveHost, RefreshAndTimerFollowTheSteadyClock) {
     EXPECT_LT(retraceSeconds, 1.5);
     EXPECT_GT(tickSeconds, 0.20);
     EXPECT_LT(tickSeconds, 1.0);
+}
+
+// The cycle each timer interrupt ran at, and whether the main line ran it; kept with the
+// CPU held, as the handler runs.
+struct InterruptsSeen {
+    std::thread::id mainLine;
+    machine::InterruptHandler system = nullptr;
+    std::vector<uint64_t> cycles;
+    std::vector<bool> byMainLine;
+};
+InterruptsSeen interruptsSeen;
+
+void notingTimerHandler() {
+    interruptsSeen.cycles.push_back(machine::nowCycles());
+    interruptsSeen.byMainLine.push_back(std::this_thread::get_id() == interruptsSeen.mainLine);
+    interruptsSeen.system();
+}
+
+// The timer's interrupts run at the main line's own waits, in cycle order, as on the capture
+// host; while it computes without waiting (a scene building its tables), they still run,
+// from the watchdog, each at its own cycle however late.
+TEST(LiveHost, TimerInterruptsRunAtTheMainLinesWaitsAndWhileItComputes) {
+    if (!x_client::haveDisplay()) GTEST_SKIP();
+    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    machine::attachHost(&host);
+    size_t atWaits = 0;
+    host.run([&] {
+        interruptsSeen = {std::this_thread::get_id(), machine::getVector(0x08), {}, {}};
+        machine::setVector(0x08, notingTimerHandler);
+        // A third of a second of waits (the system tick's 18.2 Hz: six interrupts).
+        const uint64_t start = machine::nowCycles();
+        while (machine::nowCycles() < start + machine::TimerHz / 3) machine::idle();
+        machine::disableInterrupts();
+        atWaits = interruptsSeen.cycles.size();
+        machine::enableInterrupts();
+        // Half a second without a wait.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        machine::disableInterrupts();
+        machine::setVector(0x08, interruptsSeen.system);
+        machine::enableInterrupts();
+        return 0;
+    });
+    machine::attachHost(nullptr);
+    const InterruptsSeen& seen = interruptsSeen;
+    ASSERT_GE(atWaits, 4u);
+    ASSERT_GE(seen.cycles.size(), atWaits + 4) << "the timer stood still while the main line computed";
+    // The power-on timer: one interrupt each 65,536 cycles, none left out, none twice.
+    for (size_t i = 1; i < seen.cycles.size(); ++i)
+        EXPECT_EQ(seen.cycles[i] - seen.cycles[i - 1], machine::PitPeriodicCount) << "interrupt " << i;
+    EXPECT_TRUE(std::any_of(seen.byMainLine.begin(), seen.byMainLine.begin() + static_cast<ptrdiff_t>(atWaits),
+                            [](bool b) { return b; }))
+        << "no interrupt ran at the main line's waits";
+    EXPECT_TRUE(std::none_of(seen.byMainLine.begin() + static_cast<ptrdiff_t>(atWaits), seen.byMainLine.end(),
+                             [](bool b) { return b; }))
+        << "the main line ran an interrupt while it computed";
 }
 
 TEST(LiveHost, NoDisplayGivesOneLineAndStatusOne) {

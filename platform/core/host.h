@@ -70,8 +70,8 @@ private:
     bool stopThrown_ = false;  // main line only
 };
 
-// The devices of the machine. The interrupt thread of the live host reaches the timer,
-// the vectors and the DOS clock only while it holds the CPU (see Host::cli).
+// The devices of the machine. The live host's threads reach the timer, the vectors and the
+// DOS clock only while they hold the CPU (see Host::cli).
 struct Devices {
     // VGA
     uint8_t mode = ModeText;

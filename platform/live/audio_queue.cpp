@@ -1,4 +1,4 @@
-// The lock-free ring between the interrupt thread and the audio device's thread.
+// The lock-free ring between the machine's sound card and the audio device's thread.
 #include "platform/live/audio_queue.h"
 
 #include <algorithm>

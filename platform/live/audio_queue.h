@@ -1,5 +1,6 @@
-// The ring between the live host's interrupt thread, which fills it, and the audio device's
-// own thread, which drains it, with no lock between them.
+// The ring between the machine's sound card, which fills it with the CPU held (on the main
+// line or the watchdog), and the audio device's own thread, which drains it, with no lock
+// between them.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,13 @@
-// The machine's clock on the steady clock, and the thread its timer interrupts run on.
+// The machine's clock on the steady clock, and who runs its timer interrupts.
 #include "platform/live/clock.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/core/cycle_time.h"
 #include "platform/core/host.h"
@@ -12,9 +18,22 @@
 namespace machine {
 namespace {
 
-LiveClock::Clock::time_point timePoint(int64_t ns) { return LiveClock::Clock::time_point(std::chrono::nanoseconds(ns)); }
+std::chrono::steady_clock::time_point timePoint(int64_t ns) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
 
 }  // namespace
+
+LiveClock::LiveClock(TimingLog& log) : log_(log) {
+    // The steady clock is CLOCK_MONOTONIC, so the timer's moments are the clock's own.
+    watchdogTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (watchdogTimer_ < 0) throw HostError(std::string("cannot make a timer: ") + std::strerror(errno));
+}
+
+LiveClock::~LiveClock() {
+    stopInterrupts();
+    ::close(watchdogTimer_);
+}
 
 uint64_t LiveClock::realNow() const { return nsToCycles(steadyNs() - epochNs_.load(std::memory_order_relaxed)); }
 
@@ -22,26 +41,37 @@ int64_t LiveClock::hostNsOf(uint64_t cycle) const {
     return epochNs_.load(std::memory_order_relaxed) + cyclesToNs(cycle);
 }
 
-void LiveClock::startInterrupts() { interruptThread_ = std::thread([this] { interruptLoop(); }); }
+void LiveClock::startInterrupts() { watchdog_ = std::thread([this] { watchdogLoop(); }); }
 
 void LiveClock::stopInterrupts() {
     {
         std::lock_guard lock(cpu_);
         quit_ = true;
     }
-    timerCv_.notify_all();
-    if (interruptThread_.joinable()) interruptThread_.join();
+    armWatchdog(1);  // long past: the watchdog wakes at once, and sees the quit
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
+// 0 disarms it.
+void LiveClock::armWatchdog(int64_t atNs) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(atNs / NsPerSecond);
+    when.it_value.tv_nsec = static_cast<long>(atNs % NsPerSecond);
+    timerfd_settime(watchdogTimer_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void LiveClock::armWatchdogForDeadline() {
+    const Devices& d = devices();
+    armWatchdog(running_ && !paused_ && d.pitArmed ? hostNsOf(d.pitDeadline) + WatchdogGraceNs : 0);
 }
 
 void LiveClock::start(uint64_t lineTime) {
     // The machine's time starts with the main line's first wait: everything before it took
     // no machine time, as on the capture host, so start-up's own pace changes nothing.
-    {
-        std::lock_guard lock(cpu_);
-        epochNs_.store(steadyNs() - cyclesToNs(lineTime), std::memory_order_relaxed);
-        running_ = true;
-    }
-    timerCv_.notify_all();
+    std::lock_guard lock(cpu_);
+    epochNs_.store(steadyNs() - cyclesToNs(lineTime), std::memory_order_relaxed);
+    running_ = true;
+    armWatchdogForDeadline();
 }
 
 bool LiveClock::togglePause() {
@@ -56,8 +86,8 @@ bool LiveClock::togglePause() {
         }
         paused = paused_ = !paused_;
         pausedSeen_.store(paused, std::memory_order_relaxed);
+        armWatchdogForDeadline();
     }
-    timerCv_.notify_all();
     mainCv_.notify_all();
     return paused;
 }
@@ -72,62 +102,83 @@ void LiveClock::sti() {
     if (cliDepth_ > 0 && --cliDepth_ == 0) cpu_.unlock();
 }
 
-void LiveClock::interruptLoop() {
+void LiveClock::timerReprogrammed() { armWatchdogForDeadline(); }
+
+void LiveClock::noteWake(int64_t lateNs) { wakeLateNs_ = std::max(lateNs, wakeLateNs_ - wakeLateNs_ / 256); }
+
+bool LiveClock::deliver(int64_t nowNs) {
+    Devices& d = devices();
+    const uint64_t due = d.pitDeadline;
+    // Negative: the main line ran it ahead of the steady clock.
+    if (log_.on()) log_.interrupt(due, nowNs - hostNsOf(due));
+    const uint32_t clockBefore = d.dosClock.load(std::memory_order_relaxed);
+    // The handler's cli and sti: the CPU is held already.
+    const bool wasInterruptThread = onInterruptThread();
     setInterruptThread(true);
-    nameThread("interrupts");
-    askRealTime(TimeKeeper::Sound);
-    std::unique_lock lock(cpu_);
-    while (!quit_) {
-        Devices& d = devices();
-        if (!running_ || paused_ || !d.pitArmed) {
-            timerCv_.wait(lock);
-            continue;
-        }
-        const uint64_t due = d.pitDeadline;
-        const int64_t atNs = hostNsOf(due);
-        int64_t lateNs = 0;
-        if (steadyNs() < atNs) {
-            timerCv_.wait_until(lock, timePoint(atNs));
-            const int64_t wokeNs = steadyNs();
-            // The deadline may have moved meanwhile, or the clock been slowed.
-            if (quit_ || !d.pitArmed || d.pitDeadline != due || wokeNs < hostNsOf(due)) continue;
-            lateNs = wokeNs - atNs;
-        }
-        // How late this machine wakes a thread that sleeps until a set time decides how
-        // much sound must wait in the queue.
-        wakeLateNs_ = std::max(lateNs, wakeLateNs_ - wakeLateNs_ / 256);
-        if (log_.on()) log_.interrupt(due, lateNs);
-        // The handler runs at the cycle the timer ran out, however late the thread woke:
-        // the next deadline counts from there, and the sound card mixes up to there.
-        const uint32_t clockBefore = d.dosClock.load(std::memory_order_relaxed);
-        deliverTimerInterrupt();
-        // What the main line polls changes only with the system tick (tickCount, through 1Ch);
-        // the music's own interrupts need not wake it.
-        if (d.dosClock.load(std::memory_order_relaxed) != clockBefore) {
-            ++interruptGeneration_;
-            lastTickCycle_ = due;
-            mainCv_.notify_all();
-        }
-    }
+    deliverTimerInterrupt();
+    setInterruptThread(wasInterruptThread);
+    // What the main line polls changes only with the system tick (tickCount, through 1Ch);
+    // the music's own interrupts need not end its wait.
+    return d.dosClock.load(std::memory_order_relaxed) != clockBefore;
 }
 
-std::optional<uint64_t> LiveClock::waitFor(uint64_t target, const std::atomic<bool>& stop) {
+uint64_t LiveClock::runTo(uint64_t from, uint64_t target, const std::atomic<bool>& stop) {
     std::unique_lock lock(cpu_);
-    const uint64_t seen = interruptGeneration_;
+    Devices& d = devices();
     const auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+    uint64_t reached = from;
     for (;;) {
-        mainCv_.wait_until(lock, timePoint(hostNsOf(target)),
-                           [&] { return interruptGeneration_ != seen || stopped() || paused_; });
-        if (!paused_ || stopped()) break;
-        mainCv_.wait(lock, [&] { return !paused_ || stopped(); });
+        if (stopped()) break;
+        if (paused_) {
+            mainCv_.wait(lock, [&] { return !paused_ || stopped(); });
+            continue;
+        }
+        const bool interrupt = d.pitArmed && d.pitDeadline <= target;
+        const uint64_t next = interrupt ? d.pitDeadline : target;
+        const int64_t nowNs = steadyNs();
+        const int64_t nextNs = hostNsOf(next);
+        if (nextNs - nowNs > RunAheadNs) {
+            armWatchdogForDeadline();
+            const int64_t wakeNs = nextNs - ResumeAheadNs;
+            const bool woken = mainCv_.wait_until(lock, timePoint(wakeNs), [&] { return stopped() || paused_; });
+            if (!woken) noteWake(steadyNs() - wakeNs);
+            continue;  // the clock may have moved meanwhile
+        }
+        if (!interrupt) {
+            reached = target;
+            break;
+        }
+        reached = next;
+        if (deliver(nowNs)) break;
     }
-    if (interruptGeneration_ == seen) return std::nullopt;
-    return lastTickCycle_;
+    armWatchdogForDeadline();
+    return reached;
 }
 
 void LiveClock::wakeMainLine() {
     std::lock_guard lock(cpu_);  // so that a main line about to wait sees the stop
     mainCv_.notify_all();
+}
+
+// Runs what fell due while the main line could not: it computes, or the machine kept it
+// off the processor. The timer fires only when an interrupt is late by the grace.
+void LiveClock::watchdogLoop() {
+    nameThread("interrupts");
+    askRealTime(TimeKeeper::Sound);
+    for (;;) {
+        uint64_t expirations = 0;
+        if (::read(watchdogTimer_, &expirations, sizeof expirations) < 0 && errno != EINTR) break;
+        std::lock_guard lock(cpu_);
+        if (quit_) break;
+        Devices& d = devices();
+        if (!running_ || paused_) continue;
+        const int64_t nowNs = steadyNs();
+        if (d.pitArmed) noteWake(nowNs - (hostNsOf(d.pitDeadline) + WatchdogGraceNs));
+        // Each at its own cycle, however late: the next deadline counts from there, and the
+        // sound card mixes up to there.
+        while (d.pitArmed && hostNsOf(d.pitDeadline) <= nowNs) deliver(nowNs);
+        armWatchdogForDeadline();
+    }
 }
 
 }  // namespace machine

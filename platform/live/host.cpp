@@ -62,20 +62,14 @@ void LiveHost::idle() {
         clock_.start(lineTime_);
     }
     const uint64_t before = lineTime_;
-    const uint64_t target = nextEventSeen();
+    uint64_t target = nextEventSeen();
     retraceRead_ = false;
+    // A main line a whole refresh behind the clock catches up, as a slow PC drops a frame.
+    const uint64_t real = clock_.realNow();
+    if (real >= target && real - target >= CyclesPerRefresh) target = std::max(target, lastDisplayEvent(real));
     // A stop asked for by the window or a signal also ends the wait; a pause holds the main
     // line where it is (the clock moves on when it ends, by the pause's length).
-    const std::optional<uint64_t> tick = clock_.waitFor(target, stopRequested_);
-    const uint64_t real = clock_.realNow();
-    if (real >= target) {
-        // A wake-up a little late still lands on the edge it waited for, so the two-line
-        // retrace is never missed; a main line a whole refresh behind catches up, as a slow
-        // PC drops a frame.
-        lineTime_ = real - target < CyclesPerRefresh ? target : std::max(target, lastDisplayEvent(real));
-    } else if (tick) {
-        lineTime_ = std::max(lineTime_, *tick);  // the tick's own cycle, not the wake-up's
-    }
+    lineTime_ = clock_.runTo(lineTime_, target, stopRequested_);
     // Every scan-out since showed what the main line left: the picture appeared at the first.
     const uint64_t scanOut = nextScanOut(before);
     if (devices().mode == ModeGraphics && scanOut <= lineTime_) takePicture(scanOut);
@@ -117,12 +111,14 @@ void LiveHost::idleInVirtualTime() {
 }
 
 void LiveHost::takePicture(uint64_t scanOut) {
-    // A picture waits as long as the sound's lead; a few more would be overdue.
-    const auto waiting = static_cast<size_t>(sound_.leadNs() / cyclesToNs(CyclesPerRefresh)) + 3;
+    // A picture waits as long as the sound's lead, and is taken as far ahead as the main
+    // line runs; a few more would be overdue.
+    const auto waiting =
+        static_cast<size_t>((sound_.leadNs() + LiveClock::RunAheadNs) / cyclesToNs(CyclesPerRefresh)) + 3;
     video_.take(scanOut, videoMemory().data(), devices().dac, waiting);
 }
 
-// Runs in the sound card's update, on the interrupt thread.
+// Runs in the sound card's update, with the CPU held (the main line's or the watchdog's).
 void LiveHost::audioWrite(std::span<const int16_t> samples, uint64_t cycle) {
     // Before the clock runs (a show started at a later scene) the sound is not heard.
     if (!sound_.isOpen() || !clock_.running()) return;

@@ -1,5 +1,5 @@
 // The live host: the DOS machine in a real window with real sound, composed of its parts:
-//   clock.*      the machine's clock on the steady clock, and the timer interrupts' thread
+//   clock.*      the machine's clock on the steady clock, and who runs the timer interrupts
 //   sound.*      the audio device, the sound queued ahead of it, the device's play-out clock
 //   video.*      the window, the pictures waiting for their moment, keys and screenshots
 //   timing.*     what the benchmarks read afterwards
@@ -57,7 +57,7 @@ public:
     void audioClose() override { sound_.close(!stopAsked()); }
 
     // Runs the show: the main line on a thread of its own, the window on the calling thread
-    // (the one that made the host), interrupts on a third. The host must be attached first.
+    // (the one that made the host), the interrupts' watchdog on a third. The host must be attached first.
     int run(const std::function<int()>& show);
 
 private:
@@ -78,7 +78,7 @@ private:
     LiveVideo video_;
     LiveSound sound_;
     LiveClock clock_;
-    // Opened by the main line before the clock runs; its sound half is the interrupt thread's.
+    // Opened by the main line before the clock runs; its sound half is used with the CPU held.
     StartGate gate_;
     VirtualTime runUp_;        // main line: the machine up to --from's scene
     uint64_t lineTime_ = 0;    // the cycle the main line has reached, moved by idle

@@ -31,9 +31,10 @@ bool isSoundServer(const char* driver) {
 }
 
 // Sound queued ahead of the device beyond its own buffer: the gap between two music ticks
-// (20 ms at 125 bpm) and room for the interrupt thread to wake late, grown by how late it
-// has woken lately.
-constexpr int64_t LeadBaseNs = 60'000'000;
+// (20 ms at 125 bpm), the sound the main line makes ahead of the clock in one go (it runs
+// up to 80 ms ahead, 45 ms on the average), and room for it to wake late or for the
+// watchdog to take over, grown by how late they have woken lately.
+constexpr int64_t LeadBaseNs = 105'000'000;
 constexpr int64_t LeadMostNs = 500'000'000;
 constexpr int64_t ClockStepMostNs = 500'000;     // per sound-card update: 2.5% of pace at most
 constexpr int64_t CatchUpMostNs = 5'000'000;     // the same when the queue is near empty

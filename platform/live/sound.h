@@ -37,10 +37,10 @@ public:
     void close(bool playOut);
     bool isOpen() const { return deviceId_.load(std::memory_order_relaxed) != 0; }
 
-    // Interrupt thread, in the sound card's update: frames mixed up to `cycle`. Returns how
+    // In the sound card's update, with the CPU held: frames mixed up to `cycle`. Returns how
     // far the machine's clock should move (see LiveClock::slew) to keep the queue at its lead.
     int64_t write(const int16_t* frames, size_t frameCount, uint64_t cycle, int64_t wakeLateNs);
-    // Interrupt thread: whether the device ran dry since the last look; the machine wakes
+    // With the CPU held: whether the device ran dry since the last look; the machine wakes
     // threads later than the lead allowed for, by about this much more.
     bool underranSinceLastLook();
     static constexpr int64_t UnderrunLateNs = 20'000'000;
@@ -78,7 +78,7 @@ private:
     uint64_t anchorCycle_ = 0;     // under anchorMutex_
     int64_t anchorFrame_ = 0;      // under anchorMutex_
     int64_t soundStartFrame_ = 0;  // where the lead's silence ends; set before streaming_
-    uint32_t underrunsSeen_ = 0;   // interrupt thread
+    uint32_t underrunsSeen_ = 0;   // with the CPU held
     std::atomic<bool> ending_{false};
     std::atomic<bool> playoutRestart_{false};
     std::atomic<uint32_t> underruns_{0};

@@ -24,7 +24,7 @@ public:
     TimingLog(std::string path, uint64_t refreshes);
 
     bool on() const { return !path_.empty(); }
-    void interrupt(uint64_t cycle, int64_t lateNs);  // interrupt thread
+    void interrupt(uint64_t cycle, int64_t lateNs);  // with the CPU held; early: negative
     // Window thread: a picture handed to the display, and when it reached the window.
     void handedOver(uint64_t cycle, int64_t lateNs);
     void shown(uint64_t cycle, int64_t lateNs, int64_t hostNs);

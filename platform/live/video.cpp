@@ -12,6 +12,7 @@
 
 #include "formats/palette.h"
 #include "platform/core/host.h"
+#include "platform/live/keys.h"
 #include "platform/live/screenshot.h"
 #include "platform/live/steady_clock.h"
 #include "platform/live/timing.h"
@@ -20,11 +21,13 @@
 namespace machine {
 namespace {
 
-// Window events are read right after a picture's hand-over, clear of the next one, and at
-// the latest this long after the last time: what a key waits for at most.
-constexpr int64_t EventsSoonestNs = 8'000'000;
+// Window events wake the window's thread where it can watch the display; elsewhere they are
+// read at least this often: what a key waits for at most.
 constexpr int64_t EventsLatestNs = 25'000'000;
-constexpr int64_t EventsClearOfPictureNs = 2'000'000;
+// A stop signal is looked for this often, also while the machine is paused.
+constexpr int64_t StopSignalLatestNs = 250'000'000;
+// A picture's moment is not known for a moment when the device's phase is not: asked again.
+constexpr int64_t MomentAgainNs = 5'000'000;
 constexpr int64_t PointerRestNs = 2'000'000'000;  // a still pointer is hidden after this
 
 struct WindowDeleter {
@@ -134,9 +137,11 @@ uint64_t LiveVideo::dropped() const {
 }
 
 void LiveVideo::finish() {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    cv_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    wait_.wake();
 }
 
 // The window's own thread: the one that made the video subsystem. It opens and hides the
@@ -145,7 +150,6 @@ void LiveVideo::finish() {
 void LiveVideo::run(Controls& controls) {
     askRealTime(TimeKeeper::Window);
     std::unique_lock lock(mutex_);
-    int64_t eventsReadNs = INT64_MIN / 2;
     bool stopPassed = false;
     for (;;) {
         if (windowAnswered_ != windowRequest_) {
@@ -161,64 +165,55 @@ void LiveVideo::run(Controls& controls) {
         if (finished_) return;
         const bool paused = controls.paused();
         if (!paused) presentDuePictures(controls, lock);
-        const int64_t nextPicture = paused ? NotYet : nextPresentNs(controls);
-        const int64_t now = steadyNs();
-        const int64_t sinceEvents = now - eventsReadNs;
-        // Events wait while a picture is about to be handed over, but not past their latest.
-        const bool pictureClose = nextPicture != NotYet && nextPicture - now <= EventsClearOfPictureNs;
-        if (sinceEvents >= EventsLatestNs || (sinceEvents >= EventsSoonestNs && !pictureClose) ||
-            now >= pointerHideNs()) {
-            lock.unlock();
-            pumpEvents(controls);
-            // A stop signal is taken here too, where a paused machine waits for the user.
-            if (!stopPassed && controls.stopSignalled()) {
-                stopPassed = true;
-                controls.stop();
-            }
-            lock.lock();
-            eventsReadNs = now;
-            continue;
+        int64_t wake = paused ? NotYet : nextPresentNs(controls);
+        if (!paused && wake == NotYet && pictures_->queue.count() > 0) wake = steadyNs() + MomentAgainNs;
+        lock.unlock();
+        // Events are read before each sleep: those the display sent meanwhile, some read off
+        // its connection with a picture's hand-over already, would not wake it.
+        pumpEvents(controls);
+        // A stop signal is taken here too, where a paused machine waits for the user.
+        if (!stopPassed && controls.stopSignalled()) {
+            stopPassed = true;
+            controls.stop();
         }
-        const int64_t wake = std::min({nextPicture, eventsReadNs + EventsLatestNs, pointerHideNs()});
-        if (windowAnswered_ == windowRequest_ && !finished_)
-            cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+        const int64_t latest = steadyNs() + (wait_.watchesDisplay() ? StopSignalLatestNs : EventsLatestNs);
+        wait_.until(std::min({wake, latest, pointerHideNs()}));
+        lock.lock();
     }
 }
 
 void LiveVideo::pumpEvents(Controls& controls) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-            case SDL_QUIT:
+        switch (windowAsk(event)) {
+            case WindowAsk::Stop:
                 controls.stop();
                 break;
-            case SDL_KEYDOWN: {
-                if (event.key.repeat) break;
-                const SDL_Keycode key = event.key.keysym.sym;
-                if (key == SDLK_ESCAPE) controls.stop();
-                if (key == SDLK_SPACE || key == SDLK_PAUSE) controls.togglePause();
-                if (key == SDLK_F12 || key == SDLK_PRINTSCREEN) saveScreenshot();
-                if (key == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) && sdl_->window) {
+            case WindowAsk::TogglePause:
+                controls.togglePause();
+                break;
+            case WindowAsk::Screenshot:
+                saveScreenshot();
+                break;
+            case WindowAsk::ToggleFullScreen:
+                if (sdl_->window) {
                     const bool full = SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN;
                     SDL_SetWindowFullscreen(sdl_->window.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
                     pointerMovedNs_ = steadyNs();
                     showPointer(full);
                 }
                 break;
-            }
-            case SDL_MOUSEMOTION:
+            case WindowAsk::PointerMoved:
                 pointerMovedNs_ = steadyNs();
                 if (sdl_->window && !(SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN)) showPointer(true);
                 break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) controls.stop();
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    sdl_->scaler.invalidate();  // the window's surface may be a new one
-                    std::lock_guard lock(mutex_);
-                    pictures_->redraw = true;
-                }
+            case WindowAsk::Redraw: {
+                sdl_->scaler.invalidate();  // the window's surface may be a new one
+                std::lock_guard lock(mutex_);
+                pictures_->redraw = true;
                 break;
-            default:
+            }
+            case WindowAsk::Nothing:
                 break;
         }
     }
@@ -247,7 +242,7 @@ void LiveVideo::setMode(bool graphics) {
         pictures_->drawnCycle = UINT64_MAX;
         pictures_->anyTaken = false;
     }
-    cv_.notify_all();
+    wait_.wake();
     if (windowWanted_) cv_.wait(lock, [&] { return windowAnswered_ >= request; });
 }
 
@@ -282,6 +277,7 @@ void LiveVideo::applyWindow(Controls& controls, bool wanted) {
         }
         pointerMovedNs_ = steadyNs();
         showPointer(!options_.fullscreen);
+        wait_.watchDisplayOf(sdl_->window.get());
     }
     SDL_ShowWindow(sdl_->window.get());
 }
@@ -300,9 +296,13 @@ void LiveVideo::take(uint64_t scanOut, const uint8_t* screen, const std::array<u
     next.dac = dac;
     p.lastTaken = next;
     p.anyTaken = true;
-    std::lock_guard lock(mutex_);
+    bool oldestChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        oldestChanged = p.queue.push(p.spare, waiting);
+    }
     // The window thread waits for the oldest picture's moment; a newer one changes nothing.
-    if (p.queue.push(p.spare, waiting)) cv_.notify_all();
+    if (oldestChanged) wait_.wake();
 }
 
 bool LiveVideo::isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const {

@@ -20,6 +20,7 @@
 
 #include "platform/core/host_options.h"
 #include "platform/live/picture_ring.h"
+#include "platform/live/window_wait.h"
 #include "platform/live/window_scaler.h"
 
 namespace machine {
@@ -32,7 +33,7 @@ public:
     class Controls {
     public:
         // The host time a picture scanned out at the cycle is due on screen; NotYet while
-        // that is not known (the window asks again each time it reads its events).
+        // that is not known (the window asks again a little later).
         virtual int64_t presentNs(uint64_t cycle) = 0;
         virtual bool paused() const = 0;
         virtual void togglePause() = 0;
@@ -90,7 +91,8 @@ private:
 
     // Between the main line and the window thread; pictures_ is under it too.
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;  // the main line waits here for its window
+    WindowWait wait_;             // the window thread sleeps here
     uint64_t windowRequest_ = 0, windowAnswered_ = 0;
     bool windowWanted_ = false;
     bool finished_ = false;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using machine::AudioQueue;
+using live::AudioQueue;
 
 TEST(AudioQueue, FramesComeOutInOrderAcrossTheRingsEndAndWhatIsMissingIsSilence) {
     AudioQueue queue;

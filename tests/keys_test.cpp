@@ -5,7 +5,7 @@
 
 namespace {
 
-using machine::WindowAsk;
+using live::WindowAsk;
 
 SDL_Event key(SDL_Keycode sym, uint16_t mod = KMOD_NONE, uint8_t repeat = 0) {
     SDL_Event e{};
@@ -54,7 +54,7 @@ TEST(WindowAsk, EachKeyAndWindowEventAsksItsOneThing) {
         {"the pointer moved", ofType(SDL_MOUSEMOTION), WindowAsk::PointerMoved},
         {"a key let go", ofType(SDL_KEYUP), WindowAsk::Nothing},
     };
-    for (const auto& c : cases) EXPECT_EQ(machine::windowAsk(c.event), c.ask) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(live::windowAsk(c.event), c.ask) << c.what;
 }
 
 }  // namespace

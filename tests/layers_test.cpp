@@ -122,11 +122,12 @@ TEST(PlatformLayers, EachPartOpensOnlyItsOwnNamespaces) {
         {"machine.h", {"machine"}},
         {"core", {"machine"}},
         {"capture", {"capture"}},
+        {"live", {"live"}},
         {"web", {"web", "web::page"}},
     };
     // The run declares a host's entry in that host's namespace, so that the core names none
     // of the host's files.
-    const std::set<std::pair<std::string, std::string>> entries = {{"core/run.h", "capture"}};
+    const std::set<std::pair<std::string, std::string>> entries = {{"core/run.h", "capture"}, {"core/run.h", "live"}};
     const fs::path platform = sourceRoot() / "platform";
     for (const auto& part : parts) {
         const fs::path path = platform / part.path;

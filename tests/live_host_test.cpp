@@ -94,7 +94,7 @@ Box boxOf(const Screenshot& s, uint32_t colour) {
 
 TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
-    machine::LiveHost host(machine::LiveOptions{.window = {.fullscreen = false, .scale = 2}}, nullptr);
+    live::LiveHost host(live::LiveOptions{.window = {.fullscreen = false, .scale = 2}}, nullptr);
     machine::attachHost(&host);
     Screenshot shot;
     host.run([&] {
@@ -124,7 +124,7 @@ TEST(LiveHost, WindowShowsTheScreenThroughTheColourTableAtFourToThree) {
 
 TEST(LiveHost, RefreshAndTimerFollowTheSteadyClock) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
-    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    live::LiveHost host(live::LiveOptions{}, nullptr);
     machine::attachHost(&host);
     double retraceSeconds = 0, tickSeconds = 0;
     host.run([&] {
@@ -171,7 +171,7 @@ void notingTimerHandler() {
 // from the watchdog, each at its own cycle however late.
 TEST(LiveHost, TimerInterruptsRunAtTheMainLinesWaitsAndWhileItComputes) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
-    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    live::LiveHost host(live::LiveOptions{}, nullptr);
     machine::attachHost(&host);
     size_t atWaits = 0;
     host.run([&] {
@@ -535,7 +535,7 @@ private:
 // Fills the screen with colour 1, red, on the live host, and takes a screenshot each time
 // the window has been moved to the top left and given the next size.
 std::vector<Screenshot> redPictureInWindows(const std::vector<std::pair<int, int>>& sizes) {
-    machine::LiveHost host(machine::LiveOptions{}, nullptr);
+    live::LiveHost host(live::LiveOptions{}, nullptr);
     machine::attachHost(&host);
     std::vector<Screenshot> shots;
     host.run([&] {
@@ -594,7 +594,7 @@ TEST(LiveHostPicture, WideAndTallWindowsKeepTheFourToThreePicture) {
 TEST(LiveHostPicture, SharpOnARendererShowsEveryRowAtOneHeight) {
     if (!x_client::haveDisplay()) GTEST_SKIP();
     ScopedEnv renderer("SDL_RENDER_DRIVER", "opengl");
-    machine::LiveHost host(machine::LiveOptions{.window = {.scale = 4}}, nullptr);
+    live::LiveHost host(live::LiveOptions{.window = {.scale = 4}}, nullptr);
     machine::attachHost(&host);
     std::vector<Screenshot> shots;
     Box window;

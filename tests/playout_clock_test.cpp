@@ -9,7 +9,7 @@
 
 namespace {
 
-using machine::PlayoutClock;
+using live::PlayoutClock;
 
 // A device that takes 1,024 frames a callback at its own rate, its callbacks up to 3 ms late
 // at random: the clock tells when a frame leaves to well under a millisecond, whether the
@@ -55,7 +55,7 @@ TEST(PlayoutClock, AStoppedProgramIsANewRunNotASlowDevice) {
     constexpr uint32_t Buffer = 4'096;
     const int64_t stopNs = 3'000'000'000;
     PlayoutClock clock(44'100, Buffer);
-    std::vector<machine::CallbackNote> notes;
+    std::vector<live::CallbackNote> notes;
     auto dueNs = [&](uint64_t frame) {
         const int64_t ns = static_cast<int64_t>(1e9 * double(frame) / 44'100);
         return frame >= 200 * Buffer ? ns + stopNs : ns;
@@ -70,7 +70,7 @@ TEST(PlayoutClock, AStoppedProgramIsANewRunNotASlowDevice) {
     int64_t estimateNs = 0;
     ASSERT_TRUE(clock.leaveTime(probe, &estimateNs));
     EXPECT_NEAR(double(estimateNs - truthNs), 0.0, 100'000.0);
-    EXPECT_NEAR(double(machine::leaveTimeAround(notes, notes.size() - 1, 44'100, probe, Buffer) - truthNs), 0.0,
+    EXPECT_NEAR(double(live::leaveTimeAround(notes, notes.size() - 1, 44'100, probe, Buffer) - truthNs), 0.0,
                 100'000.0);
 }
 

@@ -27,7 +27,7 @@ Drawn drawStripes(int w, int h, Scaling scaling, bool rows) {
     argb[1] = 0xFF000000u;
     argb[2] = 0xFFFFFFFFu;
     Drawn d{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * static_cast<size_t>(h), 0x12345678u)};
-    machine::WindowScaler scaler;
+    live::WindowScaler scaler;
     scaler.draw(d.pixels.data(), static_cast<size_t>(w) * 4, w, h, scaling, screen.data(), argb);
     return d;
 }
@@ -54,10 +54,10 @@ std::vector<int> pureRuns(const Drawn& d, bool rows) {
 // eighth on black, each white line's light summed across the window near its place.
 std::vector<double> coverage(int w, int h, Scaling scaling, bool rows) {
     const int lines = rows ? 200 : 320;
-    const machine::PictureRect r = machine::pictureRect(w, h, scaling);
+    const live::PictureRect r = live::pictureRect(w, h, scaling);
     const int extent = rows ? r.h : r.w, origin = rows ? r.y : r.x;
     std::vector<double> result(static_cast<size_t>(lines));
-    machine::WindowScaler scaler;
+    live::WindowScaler scaler;
     std::array<uint32_t, 256> argb{};
     argb[1] = 0xFFFFFFFFu;
     std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -84,7 +84,7 @@ TEST(WindowScaler, SharpShowsEveryRowAndColumnAtOneSize) {
     struct Case { int w, h; };
     for (const Case c : {Case{640, 480}, Case{800, 600}, Case{1024, 768}, Case{1920, 1080}, Case{1000, 1000}}) {
         for (const bool rows : {true, false}) {
-            const machine::PictureRect r = machine::pictureRect(c.w, c.h, Scaling::Sharp);
+            const live::PictureRect r = live::pictureRect(c.w, c.h, Scaling::Sharp);
             const double size = rows ? r.h / 200.0 : r.w / 320.0;
             const std::vector<double> cover = coverage(c.w, c.h, Scaling::Sharp, rows);
             // To a tenth of a window line (nearest is off by up to half a line, rows of 2 and 3
@@ -106,7 +106,7 @@ TEST(WindowScaler, NearestInTheDefaultWindowGivesRowsOfTwoSizes) {
 TEST(WindowScaler, IntegerIsAWholeMultipleCentredWithBlackAround) {
     struct Case { int w, h, k, m; };
     for (const Case c : {Case{640, 480, 2, 2}, Case{1280, 960, 3, 4}, Case{1920, 1080, 4, 5}, Case{300, 150, 1, 1}}) {
-        const machine::PictureRect r = machine::pictureRect(c.w, c.h, Scaling::Integer);
+        const live::PictureRect r = live::pictureRect(c.w, c.h, Scaling::Integer);
         EXPECT_EQ(r.w, std::min(320 * c.k, c.w)) << c.w << "x" << c.h;
         EXPECT_EQ(r.h, std::min(200 * c.m, c.h)) << c.w << "x" << c.h;
         EXPECT_EQ(r.x, (c.w - r.w) / 2);
@@ -133,9 +133,9 @@ TEST(WindowScaler, DrawingWhatChangedGivesTheWholePicture) {
         for (uint32_t i = 0; i < 256; ++i) argb[i] = 0xFF000000u | i * 0x010307u;
         const size_t pixels = static_cast<size_t>(c.w) * static_cast<size_t>(c.h);
         std::vector<uint32_t> kept(pixels), whole(pixels);
-        machine::WindowScaler scaler;
+        live::WindowScaler scaler;
         const auto same = [&](const char* step) {
-            machine::WindowScaler fresh;
+            live::WindowScaler fresh;
             std::fill(whole.begin(), whole.end(), 0x12345678u);
             fresh.draw(whole.data(), static_cast<size_t>(c.w) * 4, c.w, c.h, c.scaling, screen.data(), argb);
             scaler.draw(kept.data(), static_cast<size_t>(c.w) * 4, c.w, c.h, c.scaling, screen.data(), argb);

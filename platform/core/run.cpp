@@ -64,7 +64,7 @@ int run(int argc, char** argv, const Show& show) {
         // First: a stop that comes while a capture's outputs start must not leave a partial file.
         StopSignals signals;
         if (o.capture || !show.needsDisplay(tail)) return capture::runCapture(o, tail, show, stopSignal);
-        return runLive(o, tail, show, stopSignal);
+        return live::runLive(o, tail, show, stopSignal);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "ktorv: %s (see README.md for the host options)\n", e.what());
         return 1;

@@ -17,10 +17,15 @@ int runCapture(const machine::HostOptions& options, const std::string& tail, con
 
 }  // namespace capture
 
-namespace machine {
+namespace live {
 
 // The show on the live host (live/run.cpp): the exit status.
-int runLive(const HostOptions& options, const std::string& tail, const Show& show, const StopSignal& stop);
+int runLive(const machine::HostOptions& options, const std::string& tail, const machine::Show& show,
+            const machine::StopSignal& stop);
+
+}  // namespace live
+
+namespace machine {
 
 // The host attached for the lifetime of this object.
 class AttachedHost {

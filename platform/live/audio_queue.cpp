@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace machine {
+namespace live {
 
 size_t AudioQueue::push(const int16_t* frames, size_t count) {
     const uint64_t w = written_.load(std::memory_order_relaxed);
@@ -39,4 +39,4 @@ size_t AudioQueue::pull(int16_t* out, size_t count) {
     return count - n;
 }
 
-}  // namespace machine
+}  // namespace live

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace machine {
+namespace live {
 
 // One writer thread, one reader thread. Frames are 16-bit stereo, interleaved. Positions
 // count frames since the queue was made and never wrap in practice (64 bits of frames).
@@ -40,4 +40,4 @@ private:
     std::atomic<uint64_t> lost_{0};
 };
 
-}  // namespace machine
+}  // namespace live

@@ -15,7 +15,17 @@
 #include "platform/live/steady_clock.h"
 #include "platform/live/threads.h"
 
-namespace machine {
+namespace live {
+
+using machine::cyclesToNs;
+using machine::deliverTimerInterrupt;
+using machine::Devices;
+using machine::devices;
+using machine::HostError;
+using machine::NsPerSecond;
+using machine::nsToCycles;
+using machine::onInterruptThread;
+using machine::setInterruptThread;
 namespace {
 
 std::chrono::steady_clock::time_point timePoint(int64_t ns) {
@@ -181,4 +191,4 @@ void LiveClock::watchdogLoop() {
     }
 }
 
-}  // namespace machine
+}  // namespace live

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <thread>
 
-namespace machine {
+namespace live {
 
 class TimingLog;
 
@@ -101,4 +101,4 @@ private:
     std::thread watchdog_;
 };
 
-}  // namespace machine
+}  // namespace live

@@ -13,7 +13,21 @@
 #include "platform/core/virtual_time.h"
 #include "platform/live/threads.h"
 
-namespace machine {
+namespace live {
+
+using machine::CyclesPerRefresh;
+using machine::cyclesToNs;
+using machine::devices;
+using machine::frameAt;
+using machine::Host;
+using machine::lastDisplayEvent;
+using machine::ModeGraphics;
+using machine::nextRetraceEdge;
+using machine::nextScanOut;
+using machine::retraceStartCycle;
+using machine::setInterruptThread;
+using machine::StopSignal;
+using machine::videoMemory;
 
 LiveHost::LiveHost(LiveOptions options, const StopSignal* stopSignal, std::string tail)
     : Host(std::move(tail), stopSignal),
@@ -155,4 +169,4 @@ void LiveHost::stop() {
     clock_.wakeMainLine();
 }
 
-}  // namespace machine
+}  // namespace live

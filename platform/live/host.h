@@ -23,10 +23,10 @@
 #include "platform/core/start_gate.h"
 #include "platform/core/virtual_time.h"
 
-namespace machine {
+namespace live {
 
 struct LiveOptions {
-    VideoOptions window = {};
+    machine::VideoOptions window = {};
     // The scene (its routine) whose first refresh the live show starts at; until then the
     // machine runs in virtual time, silent and unseen. nullptr: from the start.
     const char* fromScene = nullptr;
@@ -37,9 +37,9 @@ struct LiveOptions {
     uint64_t showRefreshes = 0;  // the show's length, for the timing log's room; 0: unknown
 };
 
-class LiveHost : public Host, private LiveVideo::Controls {
+class LiveHost : public machine::Host, private LiveVideo::Controls {
 public:
-    LiveHost(LiveOptions options, const StopSignal* stopSignal, std::string tail = {});
+    LiveHost(LiveOptions options, const machine::StopSignal* stopSignal, std::string tail = {});
     ~LiveHost() override;
 
     uint64_t now() override { return lineTime_; }
@@ -51,7 +51,7 @@ public:
     void cli() override { clock_.cli(); }
     void sti() override { clock_.sti(); }
     void timerReprogrammed() override { clock_.timerReprogrammed(); }
-    void videoModeSet(uint8_t mode) override { video_.setMode(mode == ModeGraphics); }
+    void videoModeSet(uint8_t mode) override { video_.setMode(mode == machine::ModeGraphics); }
     bool audioOpen(std::string* error) override { return sound_.open(error); }
     void audioWrite(std::span<const int16_t> samples, uint64_t cycle) override;
     void audioClose() override { sound_.close(!stopAsked()); }
@@ -79,12 +79,12 @@ private:
     LiveSound sound_;
     LiveClock clock_;
     // Opened by the main line before the clock runs; its sound half is used with the CPU held.
-    StartGate gate_;
-    VirtualTime runUp_;        // main line: the machine up to --from's scene
+    machine::StartGate gate_;
+    machine::VirtualTime runUp_;        // main line: the machine up to --from's scene
     uint64_t lineTime_ = 0;    // the cycle the main line has reached, moved by idle
     bool retraceRead_ = false; // main line: the retrace status was read since the last wait
     std::atomic<bool> stopRequested_{false};  // by the user: a key, the window, a signal
     std::optional<int64_t> soundDelay_;  // window thread: scan-out to sound in ns, when last known
 };
 
-}  // namespace machine
+}  // namespace live

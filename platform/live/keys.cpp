@@ -1,7 +1,7 @@
 // What the user asks of the live show through its window.
 #include "platform/live/keys.h"
 
-namespace machine {
+namespace live {
 
 WindowAsk windowAsk(const SDL_Event& event) {
     switch (event.type) {
@@ -42,4 +42,4 @@ WindowAsk windowAsk(const SDL_Event& event) {
     }
 }
 
-}  // namespace machine
+}  // namespace live

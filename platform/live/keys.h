@@ -4,7 +4,7 @@
 
 #include <SDL_events.h>
 
-namespace machine {
+namespace live {
 
 enum class WindowAsk {
     Nothing,
@@ -18,4 +18,4 @@ enum class WindowAsk {
 
 WindowAsk windowAsk(const SDL_Event& event);
 
-}  // namespace machine
+}  // namespace live

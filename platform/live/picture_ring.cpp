@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace machine {
+namespace live {
 
 PictureRing::PictureRing() {
     ring_.reserve(MostSlots);
@@ -31,4 +31,4 @@ bool PictureRing::push(std::unique_ptr<Picture>& picture, size_t waiting) {
     return ++count_ == 1;
 }
 
-}  // namespace machine
+}  // namespace live

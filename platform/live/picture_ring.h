@@ -10,12 +10,12 @@
 
 #include "platform/machine.h"
 
-namespace machine {
+namespace live {
 
 struct Picture {
     uint64_t cycle = 0;
-    std::array<uint8_t, VisibleBytes> screen{};
-    std::array<uint8_t, PaletteBytes> dac{};
+    std::array<uint8_t, machine::VisibleBytes> screen{};
+    std::array<uint8_t, machine::PaletteBytes> dac{};
 };
 
 // Each slot its own buffer, so that a picture goes into the queue by a swap of pointers.
@@ -52,4 +52,4 @@ private:
     uint64_t dropped_ = 0;
 };
 
-}  // namespace machine
+}  // namespace live

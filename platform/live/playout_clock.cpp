@@ -6,7 +6,9 @@
 
 #include "platform/core/cycle_time.h"
 
-namespace machine {
+namespace live {
+
+using machine::NsPerSecond;
 
 namespace {
 
@@ -104,4 +106,4 @@ int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, ui
     return phaseIn(notes, index, run) + framesToNs32(frame + bufferFrames, run.rate32);
 }
 
-}  // namespace machine
+}  // namespace live

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace machine {
+namespace live {
 
 // When a frame of the stream leaves the device. Each callback at host time t takes frames
 // from position A on; they play once the buffer before them has played, so frame F leaves
@@ -55,4 +55,4 @@ struct CallbackNote {
 int64_t leaveTimeAround(const std::vector<CallbackNote>& notes, size_t index, uint32_t rateHz, int64_t frame,
                         uint32_t bufferFrames);
 
-}  // namespace machine
+}  // namespace live

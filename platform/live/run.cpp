@@ -5,7 +5,12 @@
 #include "platform/core/run.h"
 #include "platform/live/host.h"
 
-namespace machine {
+namespace live {
+
+using machine::AttachedHost;
+using machine::HostOptions;
+using machine::Show;
+using machine::StopSignal;
 
 int runLive(const HostOptions& o, const std::string& tail, const Show& show, const StopSignal& stop) {
     const char* timingLog = std::getenv("KTORV_TIMING_LOG");
@@ -18,4 +23,4 @@ int runLive(const HostOptions& o, const std::string& tail, const Show& show, con
     return host.run(show.main);
 }
 
-}  // namespace machine
+}  // namespace live

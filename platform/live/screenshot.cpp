@@ -11,7 +11,10 @@
 
 #include "formats/png_writer.h"
 
-namespace machine {
+namespace live {
+
+using machine::ScreenHeight;
+using machine::ScreenWidth;
 
 void saveScreenshot(const std::string& directory, const Picture& picture) {
     const std::string dir = directory.empty() ? "." : directory;
@@ -38,4 +41,4 @@ void saveScreenshot(const std::string& directory, const Picture& picture) {
                  dir.c_str());
 }
 
-}  // namespace machine
+}  // namespace live

@@ -13,7 +13,13 @@
 #include "platform/live/steady_clock.h"
 #include "platform/live/threads.h"
 
-namespace machine {
+namespace live {
+
+using machine::AudioRateHz;
+using machine::cyclesToFrames;
+using machine::framesToNs;
+using machine::HostError;
+using machine::NsPerSecond;
 
 namespace {
 
@@ -207,4 +213,4 @@ bool LiveSound::leftDevice(uint64_t cycle, int64_t* hostNs) const {
     return true;
 }
 
-}  // namespace machine
+}  // namespace live

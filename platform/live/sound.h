@@ -17,7 +17,7 @@
 #include "platform/live/audio_queue.h"
 #include "platform/live/playout_clock.h"
 
-namespace machine {
+namespace live {
 
 // The audio device and the sound on its way there. The stream starts with the lead's
 // silence at the first write; an anchor ties a machine cycle to a position in it, so that
@@ -52,7 +52,7 @@ public:
     // The device holds its queued sound and plays it on where it stopped.
     void pause(bool paused);
     // The lead the queue is kept at, the device's buffer included; 0 before the sound begins.
-    int64_t leadNs() const { return framesToNs(leadTargetFrames_.load(std::memory_order_relaxed)); }
+    int64_t leadNs() const { return machine::framesToNs(leadTargetFrames_.load(std::memory_order_relaxed)); }
 
     // The audio device's thread.
     void fillDevice(int16_t* out, size_t frames);
@@ -88,4 +88,4 @@ private:
     std::vector<CallbackNote> callbacks_;  // the device's thread
 };
 
-}  // namespace machine
+}  // namespace live

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace machine {
+namespace live {
 
 // The host's steady clock in ns.
 inline int64_t steadyNs() {
@@ -12,4 +12,4 @@ inline int64_t steadyNs() {
         .count();
 }
 
-}  // namespace machine
+}  // namespace live

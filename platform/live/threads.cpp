@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace machine {
+namespace live {
 namespace {
 
 // The kernel's struct sched_attr as sched_setattr(2) first took it (48 bytes), which every
@@ -58,4 +58,4 @@ void askRealTime(TimeKeeper thread) {
     askShortSlice();
 }
 
-}  // namespace machine
+}  // namespace live

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace machine {
+namespace live {
 
 enum class TimeKeeper {
     Sound,   // the sound card's interrupts and the audio device's callback
@@ -26,4 +26,4 @@ void askRealTime(TimeKeeper thread);
 // most 15 characters.
 void nameThread(const char* name);
 
-}  // namespace machine
+}  // namespace live

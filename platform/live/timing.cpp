@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace machine {
+namespace live {
 
 TimingLog::TimingLog(std::string path, uint64_t refreshes) : path_(std::move(path)) {
     if (!on()) return;
@@ -48,4 +48,4 @@ void TimingLog::write(const std::function<bool(uint64_t, int64_t*)>& soundLeft, 
     std::fclose(f);
 }
 
-}  // namespace machine
+}  // namespace live

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace machine {
+namespace live {
 
 // The room a list of at most one entry a refresh reserves for a show of this many
 // refreshes: those and 1,024 to spare; for a show of unknown length (0), an hour's worth.
@@ -59,4 +59,4 @@ private:
     std::vector<Shown> shown_;
 };
 
-}  // namespace machine
+}  // namespace live

@@ -18,7 +18,15 @@
 #include "platform/live/timing.h"
 #include "platform/live/threads.h"
 
-namespace machine {
+namespace live {
+
+using machine::HostError;
+using machine::PaletteBytes;
+using machine::Scaling;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
+using machine::VideoOptions;
+using machine::VisibleBytes;
 namespace {
 
 // Window events wake the window's thread where it can watch the display; elsewhere they are
@@ -434,7 +442,7 @@ void LiveVideo::saveScreenshot() {
         }
         picture = *pictures_->shown;
     }
-    machine::saveScreenshot(options_.screenshotDir, picture);
+    live::saveScreenshot(options_.screenshotDir, picture);
 }
 
-}  // namespace machine
+}  // namespace live

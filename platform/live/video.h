@@ -23,7 +23,7 @@
 #include "platform/live/window_wait.h"
 #include "platform/live/window_scaler.h"
 
-namespace machine {
+namespace live {
 
 class TimingLog;
 
@@ -46,7 +46,7 @@ public:
     static constexpr int64_t NotYet = INT64_MAX;
 
     // Starts SDL's video; throws HostError where there is no display to show on.
-    LiveVideo(VideoOptions options, TimingLog& log);
+    LiveVideo(machine::VideoOptions options, TimingLog& log);
     ~LiveVideo();
     LiveVideo(const LiveVideo&) = delete;
     LiveVideo& operator=(const LiveVideo&) = delete;
@@ -60,9 +60,9 @@ public:
     void setMode(bool graphics);
     // Main line: the picture scanned out at the cycle. The queue has room for `waiting`
     // pictures (what the sound's lead holds); past that the oldest, overdue, gives way.
-    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac, size_t waiting);
+    void take(uint64_t scanOut, const uint8_t* screen, const std::array<uint8_t, machine::PaletteBytes>& dac, size_t waiting);
     // Main line: whether the picture differs from the last one taken.
-    bool isNew(const uint8_t* screen, const std::array<uint8_t, PaletteBytes>& dac) const;
+    bool isNew(const uint8_t* screen, const std::array<uint8_t, machine::PaletteBytes>& dac) const;
     // The pictures whose moment passed before the window thread could show them.
     uint64_t dropped() const;
 
@@ -80,7 +80,7 @@ private:
     void showDrawn();
     void saveScreenshot();
 
-    VideoOptions options_;
+    machine::VideoOptions options_;
     TimingLog& log_;
     std::unique_ptr<Sdl> sdl_;
     std::unique_ptr<Pictures> pictures_;
@@ -98,4 +98,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace machine
+}  // namespace live

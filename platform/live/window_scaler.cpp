@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace machine {
+namespace live {
+
+using machine::Scaling;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
 namespace {
 
 // Sharp: the picture is first thought of at the largest whole multiple (every pixel k x k
@@ -183,4 +187,4 @@ void WindowScaler::draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scali
     }
 }
 
-}  // namespace machine
+}  // namespace live

@@ -14,21 +14,21 @@
 #include "platform/core/host_options.h"
 #include "platform/machine.h"
 
-namespace machine {
+namespace live {
 
 struct PictureRect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
 // Where the picture goes in a w x h window.
-PictureRect pictureRect(int w, int h, Scaling scaling);
+PictureRect pictureRect(int w, int h, machine::Scaling scaling);
 
 class WindowScaler {
 public:
     // Draws into 32-bit pixels (pitch in bytes); the bars beside the picture are black. The
     // pixels are taken to hold the last picture drawn, so that only the window rows of
     // picture rows that changed are drawn again, until invalidate().
-    void draw(uint32_t* pixels, size_t pitchBytes, int w, int h, Scaling scaling, const uint8_t* screen,
+    void draw(uint32_t* pixels, size_t pitchBytes, int w, int h, machine::Scaling scaling, const uint8_t* screen,
               const std::array<uint32_t, 256>& argb);
     // The pixels no longer hold the last picture (a new or exposed window): all is drawn.
     void invalidate() { drawnValid_ = false; }
@@ -38,17 +38,17 @@ private:
         uint16_t a, b;  // the two source pixels
         uint16_t w;     // weight of b, 0..256
     };
-    void prepare(int w, int h, Scaling scaling);
+    void prepare(int w, int h, machine::Scaling scaling);
     int w_ = -1, h_ = -1;
-    Scaling scaling_ = Scaling::Sharp;
+    machine::Scaling scaling_ = machine::Scaling::Sharp;
     PictureRect rect_;
     std::vector<Tap> columns_, rows_;
     size_t columnRepeat_ = 0;  // window columns to a picture column where the width is a whole multiple; else 0
     std::vector<uint32_t> lines_;  // two picture rows scaled across, each rect_.w wide
     // The picture the pixels hold.
     bool drawnValid_ = false;
-    std::array<uint8_t, VisibleBytes> drawnScreen_{};
+    std::array<uint8_t, machine::VisibleBytes> drawnScreen_{};
     std::array<uint32_t, 256> drawnArgb_{};
 };
 
-}  // namespace machine
+}  // namespace live

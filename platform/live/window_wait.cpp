@@ -16,7 +16,10 @@
 #include "platform/core/host.h"
 #include "platform/live/steady_clock.h"
 
-namespace machine {
+namespace live {
+
+using machine::HostError;
+using machine::NsPerSecond;
 
 WindowWait::WindowWait() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -60,4 +63,4 @@ void WindowWait::until(int64_t untilNs) {
     }
 }
 
-}  // namespace machine
+}  // namespace live

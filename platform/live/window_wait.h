@@ -6,7 +6,7 @@
 
 struct SDL_Window;
 
-namespace machine {
+namespace live {
 
 class WindowWait {
 public:
@@ -29,4 +29,4 @@ private:
     int displayFd_ = -1;
 };
 
-}  // namespace machine
+}  // namespace live

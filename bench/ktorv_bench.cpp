@@ -372,13 +372,11 @@ public:
             }
         }
     }
-    // The threads' counts by name (SDL's and the program's threads are named), the busiest first.
-    std::vector<std::pair<std::string, uint64_t>> byName() const {
+    // The threads' counts by name (SDL's and the program's threads are named).
+    std::map<std::string, uint64_t> byName() const {
         std::map<std::string, uint64_t> sums;
         for (const auto& [tid, t] : threads_) sums[t.first] += t.second;
-        std::vector<std::pair<std::string, uint64_t>> out(sums.begin(), sums.end());
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        return out;
+        return sums;
     }
 
 private:
@@ -393,7 +391,7 @@ struct LiveRun {
     sound_match::Match match;
     sound_match::Followed followed;
     std::vector<double> floor;  // this machine's own wake-ups meanwhile, ms late
-    std::vector<std::pair<std::string, uint64_t>> wakeUps;  // by thread name
+    std::map<std::string, uint64_t> wakeUps;  // by thread name
 };
 
 // One whole live show with sound through SDL's disk driver, beside busyLoops busy loops.
@@ -500,8 +498,13 @@ void printLiveFigures(const std::vector<LiveRun>& runs, double show) {
                 static_cast<unsigned long long>(dropped));
     std::printf("live      refresh on screen (after the display server's own work) late by median %.3f ms, 99th percentile %.3f ms\n",
                 percentile(presents, 0.5), percentile(presents, 0.99));
-    std::printf("live      timer interrupts (musicTick) late by median %.3f ms, 99th percentile %.3f ms, most %.3f ms (%zu)\n",
-                percentile(interrupts, 0.5), percentile(interrupts, 0.99), percentile(interrupts, 1.0), interrupts.size());
+    // The main line runs the interrupts ahead of the clock (negative); one that computes longer
+    // than the sound can wait leaves them to the watchdog, late.
+    const auto late = std::count_if(interrupts.begin(), interrupts.end(), [](double ms) { return ms > 0; });
+    std::printf("live      timer interrupts (musicTick) run against their moment by median %.3f ms, 99th percentile %.3f ms, "
+                "latest %.3f ms (%zu, %td late)\n",
+                percentile(interrupts, 0.5), percentile(interrupts, 0.99), percentile(interrupts, 1.0), interrupts.size(),
+                late);
     std::printf("live      this machine's own wake-ups in the same time late by median %.3f ms, 99th percentile %.3f ms (%zu)\n",
                 percentile(floor, 0.5), percentile(floor, 0.99), floor.size());
     std::printf("live      picture and sound offset median %.3f ms, 99th percentile %.3f ms\n", percentile(offsets, 0.5),

@@ -188,14 +188,21 @@ describe('each fault ends on the start screen with its sentence, and a retry wor
 
 describe('the sound starts whenever the browser starts it', () => {
   const status = (page) => page.$eval('#status', (s) => s.textContent);
-
-  test('a context that starts after two seconds plays, saying meanwhile that the sound is starting', async () => {
-    const page = await openFaultyPage('', { inject: holdSound(2000) });
-    // Safari's setting for sound that the ring/silent switch leaves alone.
-    await page.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'audioSession', { value: { type: 'auto' } }));
-    await page.reload();
+  // The page whose sound context the browser holds back for holdMs, started with sound.
+  const startWithHeldSound = async (holdMs, prepare = async () => {}) => {
+    const page = await openFaultyPage('', { inject: holdSound(holdMs) });
+    await prepare(page);
     await waitFor(page, 'the buttons', () => !document.getElementById('silent').disabled);
     await page.click('#with-sound');
+    return page;
+  };
+
+  test('a context that starts after two seconds plays, saying meanwhile that the sound is starting', async () => {
+    const page = await startWithHeldSound(2000, async (p) => {
+      // Safari's setting for sound that the ring/silent switch leaves alone.
+      await p.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'audioSession', { value: { type: 'auto' } }));
+      await p.reload();
+    });
     await waitFor(page, 'the notice', () => document.getElementById('status').textContent === 'starting the sound…', 1500);
     await waitFor(page, 'sound', async () => ((await window.ktorvSound()) || { consumed: 0 }).consumed > 0, 10000);
     assert.equal(await page.evaluate(() => window.ktorvStats.sound), true);
@@ -205,9 +212,7 @@ describe('the sound starts whenever the browser starts it', () => {
   });
 
   test('silent chosen while the sound is starting plays silent, and gives the context back', async () => {
-    const page = await openFaultyPage('', { inject: holdSound(Infinity) });
-    await waitFor(page, 'the buttons', () => !document.getElementById('silent').disabled);
-    await page.click('#with-sound');
+    const page = await startWithHeldSound(Infinity);
     await waitFor(page, 'the notice', () => document.getElementById('status').textContent === 'starting the sound…', 1500);
     await page.click('#silent');
     await waitFor(page, 'pictures', () => window.ktorvLog.length > 20);
@@ -223,9 +228,7 @@ describe('the sound starts whenever the browser starts it', () => {
   });
 
   test('a sound that has not started in 10 s is said so, and silent is offered', async () => {
-    const page = await openFaultyPage('', { inject: holdSound(Infinity) });
-    await waitFor(page, 'the buttons', () => !document.getElementById('silent').disabled);
-    await page.click('#with-sound');
+    const page = await startWithHeldSound(Infinity);
     await waitFor(page, 'the sentence', () => !document.getElementById('message').hidden, 12000);
     assert.match((await startScreen(page)).sentence, /^The sound has not started in 10 seconds/);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'silent');

@@ -44,12 +44,9 @@ function boot() {
     setStatus('This browser cannot run the show, which needs WebAssembly: open the page in a current Firefox, Chrome or Safari.');
     return;
   }
-  if (typeof window.createKtorv !== 'function') {
-    setStatus('The page’s scripts did not run, most often because the server sends them with the wrong type: serve the folder with another web server, or open ktorv.html.');
-    return;
-  }
-  if (location.protocol === 'file:' && !window.ktorvBundle) {
-    setStatus('Browsers do not let this page load the show from a folder on disk: open ktorv.html, the page in one file, instead, or serve this folder with a web server (./run --web does).');
+  // The show's loader refused, or a folder on disk, where the data cannot be fetched.
+  if (typeof window.createKtorv !== 'function' || (location.protocol === 'file:' && !window.ktorvBundle)) {
+    setStatus(window.ktorvRefusedSentence());
     return;
   }
   const loading = loadAssets();

@@ -399,7 +399,7 @@ LiveRun runLiveShow(int busyLoops, Rights rights, const std::vector<int16_t>& ca
     const std::string timing = "/tmp/ktorv-bench-timing.tsv", sound = "/tmp/ktorv-bench-sound.raw";
     LiveRun run;
     // The machine's own noise floor, measured beside the show: a thread of this process that
-    // wakes every 20 ms at set times, as the interrupt thread does, and notes how late.
+    // wakes every 20 ms at set times, as a thread that keeps time does, and notes how late.
     std::atomic<bool> running{true};
     {
         BusyLoops load(busyLoops);

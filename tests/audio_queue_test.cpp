@@ -1,4 +1,4 @@
-// The ring between the interrupt thread and the audio device's thread.
+// The ring between the machine's sound card and the audio device's thread.
 #include <gtest/gtest.h>
 
 #include <cstdint>

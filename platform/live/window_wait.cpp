@@ -57,10 +57,14 @@ void WindowWait::until(int64_t untilNs) {
         timeout.tv_nsec = static_cast<long>(left % NsPerSecond);
         limit = &timeout;
     }
-    if (::ppoll(fds, displayFd_ >= 0 ? 2 : 1, limit, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+    if (::ppoll(fds, displayFd_ >= 0 ? 2 : 1, limit, nullptr) <= 0) return;
+    if (fds[0].revents & POLLIN) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     }
+    // A connection that hung up would wake every wait at once: it is read on the clock
+    // from now on, and SDL tells the show of the lost display as it reads.
+    if (displayFd_ >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) displayFd_ = -1;
 }
 
 }  // namespace live

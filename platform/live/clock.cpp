@@ -123,10 +123,9 @@ bool LiveClock::deliver(int64_t nowNs) {
     if (log_.on()) log_.interrupt(due, nowNs - hostNsOf(due));
     const uint32_t clockBefore = d.dosClock.load(std::memory_order_relaxed);
     // The handler's cli and sti: the CPU is held already.
-    const bool wasInterruptThread = onInterruptThread();
     setInterruptThread(true);
     deliverTimerInterrupt();
-    setInterruptThread(wasInterruptThread);
+    setInterruptThread(false);
     // What the main line polls changes only with the system tick (tickCount, through 1Ch);
     // the music's own interrupts need not end its wait.
     return d.dosClock.load(std::memory_order_relaxed) != clockBefore;
@@ -137,6 +136,9 @@ uint64_t LiveClock::runTo(uint64_t from, uint64_t target, const std::atomic<bool
     Devices& d = devices();
     const auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
     uint64_t reached = from;
+    // The watchdog's timer is moved on only once the deadline has: a wait in which no
+    // interrupt fell due leaves it where it is.
+    bool delivered = false;
     for (;;) {
         if (stopped()) break;
         if (paused_) {
@@ -148,7 +150,8 @@ uint64_t LiveClock::runTo(uint64_t from, uint64_t target, const std::atomic<bool
         const int64_t nowNs = steadyNs();
         const int64_t nextNs = hostNsOf(next);
         if (nextNs - nowNs > RunAheadNs) {
-            armWatchdogForDeadline();
+            if (delivered) armWatchdogForDeadline();
+            delivered = false;
             const int64_t wakeNs = nextNs - ResumeAheadNs;
             const bool woken = mainCv_.wait_until(lock, timePoint(wakeNs), [&] { return stopped() || paused_; });
             if (!woken) noteWake(steadyNs() - wakeNs);
@@ -159,9 +162,10 @@ uint64_t LiveClock::runTo(uint64_t from, uint64_t target, const std::atomic<bool
             break;
         }
         reached = next;
+        delivered = true;
         if (deliver(nowNs)) break;
     }
-    armWatchdogForDeadline();
+    if (delivered) armWatchdogForDeadline();
     return reached;
 }
 
